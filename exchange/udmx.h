@@ -1,0 +1,80 @@
+// Everything that the calls of the library share: the settings with their
+// compiled-in values, the call state, the call lock and the debug log writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace velmo {
+
+// A time limit: minutes, then seconds, each 0..59.
+struct TMOUT {
+    uint16_t MM;
+    uint16_t SS;
+};
+
+// Fixed texts and values.
+inline constexpr std::string_view TENTE_NOVAMENTE = "SAT em processamento. Tente novamente.";
+inline constexpr std::string_view OOOO_TENTE_NOVAMENTE = "0000|SAT em processamento. Tente novamente.";
+inline constexpr unsigned KTEMPO_LOCK = 100;  // ms between two tries of the call lock
+inline constexpr const char* KLOGFILE = "/tmp/lib_velmo.log";
+inline constexpr std::string_view LIB_INI = "mfe.ini";
+inline constexpr std::string_view DLL_VERSAO = "2.0.0.1";
+inline constexpr std::string_view _INPUTDIR = "/opt/integrador/input";
+inline constexpr std::string_view _OUTPUTDIR = "/opt/integrador/output";
+
+// Stands in the debug log wherever an activation code (current, new or its
+// confirmation) would: one fixed text, whatever the code and its length.
+inline constexpr std::string_view CODE_MASK = "********";
+
+// Shared settings: compiled-in values, overwritten only by the start-up.
+extern std::string _INPUTMFESAT;
+extern std::string _OUTPUTMFESAT;
+extern std::string SAT_DEBUG;
+extern std::string SAT_NOPOPUP;
+extern std::string SAT_LOCK;
+extern bool MODODEBUG;
+extern bool MODOLOCK;
+extern TMOUT T_ATIV, T_ICP, T_VENDA, T_CANC, T_CONS, T_FIM, T_STAT, T_SESSAO, T_REDE, T_ASSOC, T_ATUAL,
+    T_LOGS, T_BLOQ, T_DESBLOQ, T_CODATIV;
+
+// The fifteen time limits in the order of the settings file's keys: the
+// limit, its compiled-in value, its key in section TIMEOUT and the start-up
+// line that tells a new value.
+struct TimeLimitRow {
+    TMOUT* limit;
+    TMOUT compiled_in;
+    const char* key;
+    const char* startup_line;
+};
+inline constexpr int kTimeLimitCount = 15;
+extern const TimeLimitRow TIME_LIMITS[kTimeLimitCount];
+
+// Call state.
+extern double TEMPO_TOUT;      // deadline: days since 30 Dec 1899 and fraction of a day
+extern std::string BUFFERIN;   // the reply text of the last call
+extern std::atomic<bool> LIB_LOCK;
+
+// Puts every setting and the call state back to the compiled-in values.
+void reset_shared_state();
+
+// Tests and takes the call lock in one step: true when it was already taken.
+bool SATLOCK();
+// Releases the call lock; always false.
+bool SATUNLOCK();
+
+// Appends "<date stamp>: <STRLOG>\n" to the debug log. A line that cannot be
+// written is dropped; it never throws.
+void ENVIALOG(std::string_view STRLOG);
+
+// "d-m-yy hh:nn:ss", or "d-m-yy" alone during the first second after midnight.
+std::string date_stamp(const LocalTime& t);
+
+// A local date-time as days since 30 December 1899 plus the fraction of the day.
+double to_date_time(const LocalTime& t);
+
+}  // namespace velmo

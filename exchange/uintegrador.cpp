@@ -1,0 +1,431 @@
+#include "exchange/uintegrador.h"
+
+#include <cstdio>
+#include <random>
+
+#include "platform/xml_document.h"
+
+namespace velmo {
+
+std::string WPRRETORNOTRATADO;
+
+// ---------------------------------------------------------------- identifier
+
+std::string identifier_at(int hour, int minute, int second, int millisecond) {
+    uint32_t seed = static_cast<uint32_t>(hour) * 9999u + static_cast<uint32_t>(minute) * 99999u +
+                    static_cast<uint32_t>(second) + static_cast<uint32_t>(millisecond) * 999999u;
+    std::mt19937 generator(seed);
+    uint64_t u = generator();
+    uint32_t value = static_cast<uint32_t>((u * 99999998u) >> 32) + 1;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08u", static_cast<unsigned>(value));
+    return buf;
+}
+
+std::string GERANUMIDENTIFICADOR() {
+    LocalTime t = env().local_now();
+    return identifier_at(t.hour, t.minute, t.second, t.millisecond);
+}
+
+// ------------------------------------------------------------ number texts
+
+std::string six_digits(int32_t n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06d", static_cast<int>(n));
+    return buf;
+}
+
+std::string decimal(int32_t n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(n));
+    return buf;
+}
+
+std::string busy_reply(const Operation& op, int32_t numero_sessao) {
+    std::string r = six_digits(numero_sessao);
+    r.append("|").append(op.busy_code).append("|").append(op.busy_message).append("||");
+    return r;
+}
+
+bool integer_text(std::string_view text, int32_t& value) {
+    if (text.empty() || text.size() > 255) return false;
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    unsigned base = 10;
+    if (i < text.size()) {
+        char c = text[i];
+        if (c == '$' || c == 'x' || c == 'X') {
+            base = 16;
+            ++i;
+        } else if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+            base = 16;
+            i += 2;
+        } else if (c == '%') {
+            base = 2;
+            ++i;
+        } else if (c == '&') {
+            base = 8;
+            ++i;
+        }
+    }
+    if (i == text.size()) return false;  // no digit at all
+    uint64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (d >= base) return false;
+        magnitude = magnitude * base + d;
+        if (magnitude > 2147483648ull) return false;
+    }
+    if (!negative && magnitude > 2147483647ull) return false;
+    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+    return true;
+}
+
+// -------------------------------------------------------------- reply walk
+
+ReplyFields walk_reply(XmlNode root) {
+    enum Kind { Other, Identificador, Erro, Resposta };
+    ReplyFields f;
+    for (XmlNode first = root.first_child(); first; first = first.next_sibling()) {
+        Kind kind = first.name_is("IDENTIFICADOR") ? Identificador
+                    : first.name_is("ERRO")        ? Erro
+                    : first.name_is("RESPOSTA")    ? Resposta
+                                                   : Other;
+        if (kind == Other) continue;
+        for (XmlNode second = first.first_child(); second; second = second.next_sibling()) {
+            // The value of a second-level node is that of its first child node.
+            if (kind == Identificador && second.name_is("VALOR"))
+                f.has_id = integer_text(second.first_child().value(), f.id);
+            else if (kind == Erro && second.name_is("VALOR"))
+                f.erro.assign(second.first_child().value());
+            else if (kind == Resposta && second.name_is("RETORNO"))
+                f.retorno.assign(second.first_child().value());
+        }
+    }
+    return f;
+}
+
+// --------------------------------------------------------- request document
+
+namespace {
+
+bool is_xml_char(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the well-formed reference that begins at text[0] ('&'), or 0.
+std::size_t reference_length(std::string_view text) {
+    static constexpr std::string_view kNamed[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    for (std::string_view named : kNamed)
+        if (text.substr(0, named.size()) == named) return named.size();
+    if (text.size() < 4 || text[1] != '#') return 0;
+    bool hex = text[2] == 'x';
+    std::size_t i = hex ? 3 : 2;
+    uint32_t code = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] != ';'; ++i, ++digits) {
+        char c = text[i];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return 0;
+        code = code * (hex ? 16 : 10) + d;
+        if (code > 0x10FFFF) return 0;
+    }
+    // A reference to a character that XML does not allow is no reference.
+    if (i == text.size() || digits == 0 || !is_xml_char(code)) return 0;
+    return i + 1;
+}
+
+}  // namespace
+
+void append_escaped_text(std::string& out, std::string_view text) {
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* replacement = nullptr;
+        char c = text[i];
+        if (c == '<') {
+            replacement = "&lt;";
+        } else if (c == '&') {
+            std::size_t ref = reference_length(text.substr(i));
+            if (ref > 0) {
+                i += ref - 1;
+                continue;
+            }
+            replacement = "&amp;";
+        } else if (c == '>' && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') {
+            replacement = "&gt;";
+        }
+        if (replacement == nullptr) continue;
+        out.append(text.substr(run, i - run)).append(replacement);
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+}
+
+void append_escaped_cdata(std::string& out, std::string_view text) {
+    out.append("<![CDATA[");
+    for (std::size_t end; (end = text.find("]]>")) != std::string_view::npos; text.remove_prefix(end + 3))
+        out.append(text.substr(0, end)).append("]]]]><![CDATA[>");
+    out.append(text).append("]]>");
+}
+
+namespace {
+
+int blanks_of(const Operation& op, Line line, int block, int usual) {
+    for (int k = 0; k < op.indent_count; ++k)
+        if (op.indents[k].line == line && op.indents[k].block == block) return op.indents[k].blanks;
+    return usual;
+}
+
+void add_line(std::string& doc, int blanks, std::string_view text) {
+    doc.append(static_cast<std::size_t>(blanks), ' ').append(text).push_back('\n');
+}
+
+}  // namespace
+
+std::string build_document(const Operation& op, std::string_view identifier, const Arg* args, bool masked) {
+    std::size_t text_bytes = 0;
+    for (int k = 0, arg = 0; k < op.param_count; ++k)
+        if (op.params[k].form != Form::Const) text_bytes += args[arg++].text().size();
+    std::string doc;
+    doc.reserve(512 + 120 * op.param_count + text_bytes + text_bytes / 8);
+
+    add_line(doc, 0, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
+    add_line(doc, 0, "<Integrador>");
+    add_line(doc, 2, "<Identificador>");
+    doc.append(4, ' ').append("<Valor>").append(identifier).append("</Valor>\n");
+    add_line(doc, 2, "</Identificador>");
+    add_line(doc, 2, "<Componente Nome=\"MF-e\">");
+    doc.append(4, ' ').append("<Metodo Nome=\"").append(op.method).append("\">\n");
+    add_line(doc, blanks_of(op, Line::ParamsOpen, 0, 6), "<Parametros>");
+    int arg = 0;
+    for (int k = 0; k < op.param_count; ++k) {
+        const Param& p = op.params[k];
+        const int block = k + 1;
+        add_line(doc, 8, "<Parametro>");
+        doc.append(static_cast<std::size_t>(blanks_of(op, Line::BlockName, block, 10)), ' ')
+            .append("<Nome>")
+            .append(p.name)
+            .append("</Nome>\n");
+        add_line(doc, blanks_of(op, Line::BlockComment, block, 10), p.comment);
+        doc.append(static_cast<std::size_t>(blanks_of(op, Line::BlockValue, block, 10)), ' ').append("<Valor>");
+        switch (p.form) {
+            case Form::Int:
+            case Form::Six:
+                doc.append(decimal(args[arg++].i));
+                break;
+            case Form::Text:
+                append_escaped_text(doc, args[arg++].text());
+                break;
+            case Form::Cdata:
+                append_escaped_cdata(doc, args[arg++].text());
+                break;
+            case Form::Code:
+                if (masked)
+                    doc.append(CODE_MASK);
+                else
+                    append_escaped_text(doc, args[arg].text());
+                ++arg;
+                break;
+            case Form::Const:
+                doc.append(p.constant);
+                break;
+        }
+        doc.append("</Valor>\n");
+        add_line(doc, 8, "</Parametro>");
+    }
+    add_line(doc, 6, "</Parametros>");
+    add_line(doc, 4, "</Metodo>");
+    add_line(doc, blanks_of(op, Line::ComponentClose, 0, 2), "</Componente>");
+    add_line(doc, 0, "</Integrador>");
+    return doc;
+}
+
+// ------------------------------------------------------------- reply search
+
+namespace {
+
+struct Search {
+    int32_t identificador = 0;
+    bool answered = false;
+    std::string path;
+    std::string bytes;  // reused from file to file and pass to pass
+};
+
+// Examines one entry of the output folder; true when it answered the call.
+bool examine(const char* name, void* ctx) {
+    Search& s = *static_cast<Search*>(ctx);
+    s.path.assign(_OUTPUTMFESAT).append("/").append(name);
+    // An entry that cannot be read or parsed is no answer; the pass goes on.
+    if (env().read_file_locked(s.path, s.bytes, kReplyReadLimit) != Status::ok) return false;
+    ReplyFields f;
+    {
+        XmlDocument doc = XmlDocument::parse(s.bytes);
+        if (!doc.ok()) return false;
+        f = walk_reply(doc.root());
+    }  // the document is released before anything else happens
+    if (!(f.has_id && f.id == s.identificador) && f.erro.empty()) return false;
+    std::string& answer = f.erro.empty() ? f.retorno : f.erro;
+    if (answer.empty()) return false;
+    env().remove_file(s.path);  // a reply that cannot be deleted still answers
+    WPRRETORNOTRATADO = std::move(answer);
+    s.answered = true;
+    return true;
+}
+
+bool before_deadline() { return to_date_time(env().local_now()) < TEMPO_TOUT; }
+
+}  // namespace
+
+int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR) {
+    Search s;
+    s.identificador = IDENTIFICADOR;
+    for (;;) {
+        if (!before_deadline()) return _TIMEOUT;
+        if (env().list_xml(_OUTPUTMFESAT, examine, &s) == 0) return _WAIT;
+        if (s.answered) return _OK;
+    }
+}
+
+// ---------------------------------------------------------------- exchange
+
+std::string REQUEST_EXCHANGE(Op op_index, const Arg* args) {
+    const Operation& op = OPERATIONS[op_index];
+    std::string identifier = GERANUMIDENTIFICADOR();
+    if (op.method != nullptr) {
+        std::string path = _INPUTMFESAT;
+        path.append(op.file_piece).append(identifier).append(".xml");
+        {
+            std::string doc = build_document(op, identifier, args, false);
+            if (env().write_file_locked(path, doc) != Status::ok) return std::string(ERRO_DIRETORIO);
+        }
+        if (MODODEBUG) {
+            try {
+                ENVIALOG(std::string(op.log_prefix) + build_document(op, identifier, args, true));
+            } catch (...) {
+                // A debug copy that cannot be composed changes nothing.
+            }
+        }
+    }
+    int32_t id = 0;
+    integer_text(identifier, id);
+    int32_t outcome = _WAIT;
+    while (outcome == _WAIT) outcome = BUSCARETORNOMFE(id);
+    if (outcome == _TIMEOUT) return busy_reply(op, args[0].i);
+    return WPRRETORNOTRATADO;
+}
+
+// ------------------------------------------------------------ the builders
+
+std::string XML_ATIVARSAT(int32_t NUMEROSESSAO, int32_t SUBCOMANDO, const char* CODIGODEATIVACAO,
+                          const char* CNPJ, int32_t CUF) {
+    const Arg args[] = {NUMEROSESSAO, SUBCOMANDO, CODIGODEATIVACAO, CNPJ, CUF};
+    return REQUEST_EXCHANGE(OP_ATIVARSAT, args);
+}
+
+std::string XML_COMUNICARCERTIFICADOICPBRASIL(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO,
+                                              const char* CERTIFICADO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, CERTIFICADO};
+    return REQUEST_EXCHANGE(OP_COMUNICARCERTIFICADOICPBRASIL, args);
+}
+
+std::string XML_ENVIARDADOSVENDA(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO, const char* DADOSVENDA) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, DADOSVENDA};
+    return REQUEST_EXCHANGE(OP_ENVIARDADOSVENDA, args);
+}
+
+std::string XML_CANCELARULTIMAVENDA(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO, const char* CHAVE,
+                                    const char* DADOSCANCELAMENTO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, CHAVE, DADOSCANCELAMENTO};
+    return REQUEST_EXCHANGE(OP_CANCELARULTIMAVENDA, args);
+}
+
+std::string XML_CONSULTARSAT(int32_t NUMEROSESSAO) {
+    const Arg args[] = {NUMEROSESSAO};
+    return REQUEST_EXCHANGE(OP_CONSULTARSAT, args);
+}
+
+std::string XML_TESTEFIMAFIM(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO, const char* DADOSVENDA) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, DADOSVENDA};
+    return REQUEST_EXCHANGE(OP_TESTEFIMAFIM, args);
+}
+
+std::string XML_CONSULTARSTATUSOPERACIONAL(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO};
+    return REQUEST_EXCHANGE(OP_CONSULTARSTATUSOPERACIONAL, args);
+}
+
+std::string XML_CONSULTARSTATUSOPERACIONALMFE(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO};
+    return REQUEST_EXCHANGE(OP_CONSULTARSTATUSOPERACIONALMFE, args);
+}
+
+std::string XML_CONSULTARNUMEROSESSAO(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO,
+                                      int32_t CNUMERODESESSAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, CNUMERODESESSAO};
+    return REQUEST_EXCHANGE(OP_CONSULTARNUMEROSESSAO, args);
+}
+
+std::string XML_CONFIGURARINTERFACEDEREDE(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO,
+                                          const char* DADOSCONFIGURACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, DADOSCONFIGURACAO};
+    return REQUEST_EXCHANGE(OP_CONFIGURARINTERFACEDEREDE, args);
+}
+
+std::string XML_CONFIGURARINTERFACEDEREDEMFE(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO,
+                                             const char* DADOSCONFIGURACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, DADOSCONFIGURACAO};
+    return REQUEST_EXCHANGE(OP_CONFIGURARINTERFACEDEREDEMFE, args);
+}
+
+std::string XML_ASSOCIARASSINATURA(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO, const char* CNPJVALUE,
+                                   const char* ASSINATURACNPJS) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, CNPJVALUE, ASSINATURACNPJS};
+    return REQUEST_EXCHANGE(OP_ASSOCIARASSINATURA, args);
+}
+
+std::string XML_ATUALIZARSOFTWARESAT(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO};
+    return REQUEST_EXCHANGE(OP_ATUALIZARSOFTWARESAT, args);
+}
+
+std::string XML_EXTRAIRLOGS(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO};
+    return REQUEST_EXCHANGE(OP_EXTRAIRLOGS, args);
+}
+
+std::string XML_BLOQUEARSAT(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO};
+    return REQUEST_EXCHANGE(OP_BLOQUEARSAT, args);
+}
+
+std::string XML_DESBLOQUEARSAT(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO};
+    return REQUEST_EXCHANGE(OP_DESBLOQUEARSAT, args);
+}
+
+std::string XML_TROCARCODIGODEATIVACAO(int32_t NUMEROSESSAO, const char* CODIGODEATIVACAO, int32_t OPCAO,
+                                       const char* NOVOCODIGO, const char* CONFNOVOCODIGO) {
+    const Arg args[] = {NUMEROSESSAO, CODIGODEATIVACAO, OPCAO, NOVOCODIGO, CONFNOVOCODIGO};
+    return REQUEST_EXCHANGE(OP_TROCARCODIGODEATIVACAO, args);
+}
+
+}  // namespace velmo

@@ -1,0 +1,212 @@
+// POSIX implementation of the platform layer.
+//
+// Only calls whose glibc symbol versions are old enough for the tills' older
+// distributions are used: no stat family (GLIBC_2.33 when built on Debian 12),
+// no statx. Entry kinds are told apart by what open and read answer instead.
+#include "platform/env.h"
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace velmo {
+namespace {
+
+constexpr int kOpenBase = O_CLOEXEC | O_NOCTTY;
+
+int robust_open(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | kOpenBase, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// close is never retried: the descriptor is gone even when it answers EINTR.
+void robust_close(int fd) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// The one place where flock's errno is mapped. A file system that does not
+// support advisory locks is not a reason to refuse the file.
+Status robust_flock(int fd, int op) {
+    int rc;
+    do {
+        rc = ::flock(fd, op | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return Status::ok;
+    switch (errno) {
+        case EWOULDBLOCK:
+            return Status::busy;
+        case EINVAL:
+        case ENOLCK:
+        case EOPNOTSUPP:
+            return Status::ok;
+        default:
+            return Status::failed;
+    }
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;  // an error, or a write that wrote nothing
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+Status posix_write_file_locked(const std::string& path, std::string_view data) {
+    // No O_TRUNC: a file that someone else holds locked is refused untouched.
+    int fd = robust_open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0) return Status::failed;
+    Status st = robust_flock(fd, LOCK_EX);
+    if (st == Status::ok) {
+        int rc;
+        do {
+            rc = ::ftruncate(fd, 0);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 || !write_all(fd, data.data(), data.size())) st = Status::failed;
+    }
+    robust_close(fd);  // releases the lock
+    return st;
+}
+
+Status posix_read_file_locked(const std::string& path, std::string& out, std::size_t limit) {
+    out.clear();
+    // O_NONBLOCK: a FIFO without a writer opens at once and reads as empty.
+    int fd = robust_open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return Status::failed;
+    Status st = robust_flock(fd, LOCK_SH);
+    if (st == Status::ok) {
+        // Read until end of file into the buffer's existing capacity, growing
+        // it as needed; one byte more than the limit tells "too large".
+        std::size_t len = 0;
+        for (;;) {
+            if (len == out.size()) {
+                std::size_t next = out.capacity() > len ? out.capacity() : len + (len < 4096 ? 4096 : len);
+                if (next > limit + 1) next = limit + 1;
+                out.resize(next);
+            }
+            ssize_t r = ::read(fd, &out[len], out.size() - len);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {  // EISDIR for a folder, EAGAIN for a FIFO, EIO
+                st = Status::failed;
+                break;
+            }
+            if (r == 0) break;
+            len += static_cast<std::size_t>(r);
+            if (len > limit) {
+                st = Status::failed;
+                break;
+            }
+        }
+        out.resize(st == Status::ok ? len : 0);
+    }
+    robust_close(fd);
+    return st;
+}
+
+bool ends_with_xml(const char* name, std::size_t len) {
+    return len >= 4 && name[len - 4] == '.' && name[len - 3] == 'x' && name[len - 2] == 'm' &&
+           name[len - 1] == 'l';
+}
+
+std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx) {
+    DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+    if (d == nullptr) return 0;
+    std::size_t count = 0;
+    std::string path;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(d);
+        if (e == nullptr) break;
+        const char* name = e->d_name;
+        std::size_t len = std::char_traits<char>::length(name);
+        if (!ends_with_xml(name, len)) continue;  // "." and ".." never match
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            // Follow the link: one whose target is missing is not listed.
+            path.assign(dir).append("/").append(name, len);
+            if (::access(path.c_str(), F_OK) != 0) continue;
+        }
+        ++count;
+        if (visit(name, ctx)) break;
+    }
+    ::closedir(d);
+    return count;
+}
+
+bool posix_remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool posix_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool posix_append(const std::string& path, std::string_view line) {
+    // One open that creates or appends: no window between an existence test and
+    // the open, a symbolic link planted at the path is refused, and a FIFO
+    // planted there can neither block the open nor the write.
+    int fd = robust_open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, line.data(), line.size());
+    robust_close(fd);
+    return ok;
+}
+
+LocalTime posix_local_now() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    time_t secs = ts.tv_sec;
+    struct tm tm {};
+    ::localtime_r(&secs, &tm);
+    LocalTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second reads as :59
+    t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    return t;
+}
+
+void posix_sleep_ms(unsigned ms) {
+    struct timespec req {};
+    req.tv_sec = static_cast<time_t>(ms / 1000);
+    req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    struct timespec rem {};
+    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+std::string posix_executable_path() {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", &buf[0], buf.size());
+        if (n < 0) return std::string();
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        if (buf.size() >= (1u << 20)) return std::string();  // no real path is this long
+        buf.resize(buf.size() * 2);
+    }
+}
+
+const Env kPosixEnv = {
+    posix_write_file_locked, posix_read_file_locked, posix_list_xml, posix_remove_file, posix_exists,
+    posix_append,            posix_local_now,        posix_sleep_ms, posix_executable_path,
+};
+
+Env g_env = kPosixEnv;
+
+}  // namespace
+
+const Env& posix_env() { return kPosixEnv; }
+Env& env() { return g_env; }
+
+}  // namespace velmo

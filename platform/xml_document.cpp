@@ -1,0 +1,109 @@
+#include "platform/xml_document.h"
+
+#include <climits>
+#include <cstring>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace velmo {
+namespace {
+
+bool is_blank_text(const xmlNode* n) {
+    if (n->type != XML_TEXT_NODE || n->content == nullptr) return false;
+    for (const xmlChar* p = n->content; *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+    return true;
+}
+
+xmlNode* skip_blanks(xmlNode* n) {
+    while (n != nullptr && is_blank_text(n)) n = n->next;
+    return n;
+}
+
+std::string_view view(const xmlChar* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+bool encoding_accepted(const xmlChar* enc) {
+    if (enc == nullptr) return true;
+    const char* e = reinterpret_cast<const char*>(enc);
+    return strcasecmp(e, "UTF-8") == 0 || strcasecmp(e, "ISO-8859-1") == 0;
+}
+
+}  // namespace
+
+XmlNode XmlNode::first_child() const { return XmlNode(node_ ? skip_blanks(node_->children) : nullptr); }
+
+XmlNode XmlNode::next_sibling() const { return XmlNode(node_ ? skip_blanks(node_->next) : nullptr); }
+
+bool XmlNode::name_is(std::string_view upper) const {
+    if (node_ == nullptr) return false;
+    std::string_view prefix, local;
+    switch (node_->type) {
+        case XML_ELEMENT_NODE:
+            if (node_->ns != nullptr && node_->ns->prefix != nullptr) prefix = view(node_->ns->prefix);
+            local = view(node_->name);
+            break;
+        case XML_PI_NODE:
+            local = view(node_->name);
+            break;
+        case XML_TEXT_NODE:
+            local = "#text";
+            break;
+        case XML_CDATA_SECTION_NODE:
+            local = "#cdata-section";
+            break;
+        case XML_COMMENT_NODE:
+            local = "#comment";
+            break;
+        default:
+            return false;
+    }
+    auto same = [](std::string_view name, std::string_view up) {
+        if (name.size() != up.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c != up[i]) return false;
+        }
+        return true;
+    };
+    if (prefix.empty()) return same(local, upper);
+    return upper.size() == prefix.size() + 1 + local.size() && same(prefix, upper.substr(0, prefix.size())) &&
+           upper[prefix.size()] == ':' && same(local, upper.substr(prefix.size() + 1));
+}
+
+std::string_view XmlNode::value() const {
+    if (node_ == nullptr) return {};
+    switch (node_->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            return view(node_->content);
+        default:
+            return {};
+    }
+}
+
+void XmlDocument::Free::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
+
+XmlDocument XmlDocument::parse(std::string_view bytes) {
+    XmlDocument out;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return out;
+    // No XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing from outside is read and
+    // no declared entity is expanded into the tree. Without XML_PARSE_HUGE the
+    // parser keeps its depth and amplification limits.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+    if (doc == nullptr) return out;
+    out.doc_.reset(doc);
+    if (!encoding_accepted(doc->encoding) || xmlDocGetRootElement(doc) == nullptr) out.doc_.reset();
+    return out;
+}
+
+XmlNode XmlDocument::root() const { return XmlNode(doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr); }
+
+void xml_init() { xmlInitParser(); }
+
+}  // namespace velmo

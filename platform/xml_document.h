@@ -1,0 +1,62 @@
+// The reply-document reader: a whole document parsed from memory into a tree,
+// with read-only handles that answer empty texts instead of failing when a
+// node is missing.
+//
+// The parse loads nothing from outside (no network, no DTD, no external
+// entity), substitutes no entity declared in the document, prints nothing,
+// and accepts only documents declared in UTF-8 or ISO-8859-1 (or in nothing);
+// ISO-8859-1 texts arrive converted to UTF-8.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace velmo {
+
+class XmlNode {
+public:
+    XmlNode() = default;
+    explicit XmlNode(_xmlNode* n) : node_(n) {}
+    explicit operator bool() const { return node_ != nullptr; }
+
+    // The first child and the next sibling, skipping text made only of
+    // whitespace (blank, tab, CR, LF), which never counts as a node.
+    XmlNode first_child() const;
+    XmlNode next_sibling() const;
+
+    // Whether the node's name, upper-cased in ASCII, is `upper`. The name is
+    // an element's name as written (a prefix included: "x:Valor" is not
+    // "Valor"), a processing instruction's target, or "#text",
+    // "#cdata-section", "#comment" for the other kinds.
+    bool name_is(std::string_view upper) const;
+
+    // The text of a text node, the content of a CDATA section, the text of a
+    // comment, the data of a processing instruction; empty for anything else.
+    std::string_view value() const;
+
+private:
+    _xmlNode* node_ = nullptr;
+};
+
+class XmlDocument {
+public:
+    // Parses `bytes`; an empty document when they are not a readable document.
+    static XmlDocument parse(std::string_view bytes);
+
+    bool ok() const { return doc_ != nullptr; }
+    XmlNode root() const;
+
+private:
+    struct Free {
+        void operator()(_xmlDoc* d) const;
+    };
+    std::unique_ptr<_xmlDoc, Free> doc_;
+};
+
+// Initialises the XML library once; safe to call more than once.
+void xml_init();
+
+}  // namespace velmo

@@ -1,0 +1,101 @@
+// The binary interface as a till sees it: the ELF class, the dynamic symbol
+// table, the symbol versions it needs, and calls made the way Pascal hosts
+// make them.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::set<std::string> kExports = {
+    "AtivarSAT",          "ComunicarCertificadoICPBRASIL", "EnviarDadosVenda",
+    "CancelarUltimaVenda", "ConsultarSAT",                  "TesteFimAFim",
+    "ConsultarStatusOperacional", "ConsultarStatusOperacionalMFE", "ConsultarNumeroSessao",
+    "ConfigurarInterfaceDeRede", "ConfigurarInterfaceDeRedeMFE", "AssociarAssinatura",
+    "AtualizarSoftwareSAT", "ExtrairLogs", "BloquearSAT", "DesbloquearSAT", "TrocarCodigoDeAtivacao",
+    "SetDriver"};
+
+std::string objdump(const std::string& flag) {
+    Result r = run({"/usr/bin/objdump", flag, VELMO_LIB});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+}  // namespace
+
+TEST(BinaryInterface, IsAnElf32SharedObjectForI386) {
+    std::string bytes = read_file(VELMO_LIB);
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes.substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(bytes[4], 1);   // ELFCLASS32
+    EXPECT_EQ(bytes[16], 3);  // ET_DYN
+    EXPECT_EQ(bytes[18], 3);  // EM_386
+}
+
+TEST(BinaryInterface, ExportsExactlyTheEighteenFunctionsUndecorated) {
+    std::set<std::string> defined;
+    std::istringstream lines(objdump("-T"));
+    for (std::string line; std::getline(lines, line);) {
+        // Defined symbols carry a section name other than *UND*.
+        bool defined_symbol = line.find(" DF ") != std::string::npos || line.find(" DO ") != std::string::npos;
+        if (line.find("*UND*") != std::string::npos || !defined_symbol) continue;
+        std::istringstream fields(line);
+        std::string word, last;
+        while (fields >> word) last = word;
+        defined.insert(last);
+    }
+    EXPECT_EQ(defined, kExports);
+}
+
+TEST(BinaryInterface, NeedsNoNewerGlibcOrLibstdcxxThanTheOldTills) {
+    std::string table = objdump("-T");
+    std::regex glibc(R"(GLIBC_(\d+)\.(\d+))"), glibcxx(R"(GLIBCXX_3\.4\.(\d+))");
+    for (std::sregex_iterator it(table.begin(), table.end(), glibc), end; it != end; ++it) {
+        int major = std::stoi((*it)[1]), minor = std::stoi((*it)[2]);
+        EXPECT_TRUE(major < 2 || (major == 2 && minor <= 17)) << it->str();
+    }
+    for (std::sregex_iterator it(table.begin(), table.end(), glibcxx), end; it != end; ++it)
+        EXPECT_LE(std::stoi((*it)[1]), 21) << it->str();
+}
+
+TEST(BinaryInterface, NeedsOnlyTheUsualRuntimeLibraries) {
+    std::istringstream lines(objdump("-p"));
+    std::set<std::string> needed;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string key, value;
+        if (fields >> key >> value && key == "NEEDED") needed.insert(value);
+    }
+    const std::set<std::string> allowed = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                                           "libxml2.so.2"};
+    for (const std::string& lib : needed) EXPECT_TRUE(allowed.count(lib)) << lib;
+}
+
+TEST(BinaryInterface, PascalStyleCallsWithTrapsUnmaskedAndA4ByteAlignedStack) {
+    Folders f;
+    const std::string &in = f.in, &out = f.out;
+    Simulator sim(in, out);
+    Till till(ini_for(in, out));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* removed;
+    } cases[] = {
+        {"ConsultarSAT", {"i:9"}, "removed=4 "},
+        {"SetDriver", {"s:a", "null"}, "removed=8 "},
+    };
+    for (const Case& c : cases) {
+        for (const char* misalign : {"0", "4", "12"}) {
+            Result r = till.call(c.name, c.args, {"--fpe", "--misalign", misalign});
+            EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
+            EXPECT_NE(r.err.find(c.removed), std::string::npos) << c.name << " " << r.err;
+            EXPECT_NE(r.err.find("fpe=kept"), std::string::npos) << c.name << " " << r.err;
+        }
+    }
+}

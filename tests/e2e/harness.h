@@ -1,0 +1,82 @@
+// What the end-to-end tests need around the built library: temporary
+// folders, child processes with a time limit, the simulated Integrador, and
+// a till folder holding a copy of the host program beside an mfe.ini.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+// A fresh folder under /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct Result {
+    int status = -1;  // exit code, or -1 when killed or timed out
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments; kills it after `timeout_s` seconds. The
+// project's own i386 programs run under the emulator where one is needed.
+Result run(const std::vector<std::string>& argv, double timeout_s = 60);
+
+// The simulated Integrador, running for the life of the object.
+class Simulator {
+public:
+    Simulator(const std::string& input, const std::string& output, const std::string& mode = "reply",
+              const std::vector<std::string>& extra = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A temporary root with an input and an output folder for the Integrador.
+struct Folders {
+    TempDir root;
+    std::string in = root / "input";
+    std::string out = root / "output";
+    Folders();
+};
+
+// A till: the host program copied into its own folder with an mfe.ini.
+class Till {
+public:
+    explicit Till(const std::string& ini_text);
+    const std::string& folder() const { return dir_.path(); }
+    // Calls one export: arguments as the host program takes them.
+    Result call(const std::string& export_name, const std::vector<std::string>& args,
+                const std::vector<std::string>& options = {}, double timeout_s = 60) const;
+
+private:
+    TempDir dir_;
+};
+
+// Settings text naming the two folders, with further lines appended.
+std::string ini_for(const std::string& input, const std::string& output, const std::string& more_default = "",
+                    const std::string& timeout_section = "");
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+std::vector<std::string> list_dir(const std::string& path);
+
+// The debug log's path and its current size, to read what a test appended.
+extern const char* const kDebugLog;
+std::size_t file_size(const std::string& path);
+
+}  // namespace e2e

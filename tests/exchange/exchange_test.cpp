@@ -1,0 +1,220 @@
+// The request exchange and the reply search over real temporary folders,
+// with platform entries replaced where a test needs a refusal or a clock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "env_swap.h"
+#include "exchange/uintegrador.h"
+
+using namespace velmo;
+
+namespace {
+
+struct Dirs {
+    std::string root, in, out;
+    Dirs() {
+        char tmpl[] = "/tmp/velmo-unit-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        in = root + "/in";
+        out = root + "/out";
+        ::mkdir(in.c_str(), 0755);
+        ::mkdir(out.c_str(), 0755);
+        _INPUTMFESAT = in;
+        _OUTPUTMFESAT = out;
+    }
+    ~Dirs() { std::system(("rm -rf '" + root + "'").c_str()); }
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(out + "/" + name, std::ios::binary) << bytes;
+    }
+    bool has(const std::string& dir, const std::string& name) const {
+        return ::access((dir + "/" + name).c_str(), F_OK) == 0;
+    }
+};
+
+// A deadline `seconds` from now.
+void deadline_in(double seconds) { TEMPO_TOUT = to_date_time(env().local_now()) + seconds / 86400.0; }
+
+std::string reply(int32_t id, const std::string& retorno) {
+    return "<Integrador><Identificador><Valor>" + std::to_string(id) +
+           "</Valor></Identificador><Resposta><retorno>" + retorno + "</retorno></Resposta></Integrador>";
+}
+
+std::vector<std::string> log_lines;
+bool capture_log(const std::string&, std::string_view line) {
+    log_lines.emplace_back(line);
+    return true;
+}
+
+}  // namespace
+
+TEST(ReplySearch, AnswersTheMatchingReplyAndDeletesIt) {
+    test::EnvSwap swap;
+    Dirs d;
+    d.put("other.xml", reply(111, "not mine"));
+    d.put("mine.xml", reply(222, "mine"));
+    deadline_in(5);
+    ASSERT_EQ(BUSCARETORNOMFE(222), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "mine");
+    EXPECT_FALSE(d.has(d.out, "mine.xml"));
+    EXPECT_TRUE(d.has(d.out, "other.xml"));
+}
+
+TEST(ReplySearch, ListingRules) {
+    test::EnvSwap swap;
+    Dirs d;
+    d.put("r.XML", reply(5, "upper case name"));
+    d.put("r.xml.bak", reply(5, "other suffix"));
+    deadline_in(0.3);
+    EXPECT_EQ(BUSCARETORNOMFE(5), _WAIT);  // nothing listed
+    d.put(".r.xml", reply(5, "dot file"));
+    ASSERT_EQ(BUSCARETORNOMFE(5), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "dot file");
+    // A link to a reply is followed; a dangling link is not listed.
+    d.put("target", reply(6, "through a link"));
+    ASSERT_EQ(::symlink((d.out + "/nowhere").c_str(), (d.out + "/dangling.xml").c_str()), 0);
+    deadline_in(0.3);
+    EXPECT_EQ(BUSCARETORNOMFE(6), _WAIT);
+    ASSERT_EQ(::symlink((d.out + "/target").c_str(), (d.out + "/link.xml").c_str()), 0);
+    ASSERT_EQ(BUSCARETORNOMFE(6), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "through a link");
+}
+
+TEST(ReplySearch, ErrorRepliesAnswerAnyCallAndEmptyAnswersNone) {
+    test::EnvSwap swap;
+    Dirs d;
+    d.put("a.xml", reply(9, ""));  // mine, but no Retorno: stays
+    d.put("b.xml", "<r><Erro><Codigo>1</Codigo><Valor></Valor></Erro></r>");  // empty error: nothing
+    deadline_in(0.2);
+    EXPECT_EQ(BUSCARETORNOMFE(9), _TIMEOUT);
+    EXPECT_TRUE(d.has(d.out, "a.xml"));
+    EXPECT_TRUE(d.has(d.out, "b.xml"));
+    d.put("c.xml", "<r><Erro><Codigo>1</Codigo><Valor>falha</Valor></Erro><Resposta><Retorno>x</Retorno></Resposta></r>");
+    deadline_in(5);
+    ASSERT_EQ(BUSCARETORNOMFE(12345), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "falha");
+    EXPECT_FALSE(d.has(d.out, "c.xml"));
+}
+
+TEST(ReplySearch, UnreadableEntriesNeverStopALaterReply) {
+    test::EnvSwap swap;
+    Dirs d;
+    ::mkdir((d.out + "/folder.xml").c_str(), 0755);
+    ASSERT_EQ(::mkfifo((d.out + "/p.xml").c_str(), 0644), 0);
+    d.put("broken.xml", "<r><Resposta><Retorno>cut");
+    d.put("empty.xml", "");
+    int fd = ::open((d.out + "/held.xml").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    std::string held = reply(77, "held");
+    ASSERT_EQ(::write(fd, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    // flock locks belong to the open file description: a second open in this
+    // process is refused like another process would be.
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    deadline_in(0.2);
+    EXPECT_EQ(BUSCARETORNOMFE(77), _TIMEOUT);
+    d.put("z-good.xml", reply(78, "good"));
+    deadline_in(5);
+    ASSERT_EQ(BUSCARETORNOMFE(78), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "good");
+    ::close(fd);
+    ASSERT_EQ(BUSCARETORNOMFE(77), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "held");
+}
+
+TEST(RequestExchange, WritesTheRequestAndAnswersTheBusyReplyAtTheDeadline) {
+    test::EnvSwap swap;
+    Dirs d;
+    deadline_in(0.2);
+    std::string answer = XML_CONSULTARSAT(123);
+    EXPECT_EQ(answer, "000123|08098|SAT em processamento. Tente novamente.||");
+    DIR* dir = ::opendir(d.in.c_str());
+    int files = 0;
+    while (struct dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') {
+            ++files;
+            std::string name = e->d_name;
+            EXPECT_EQ(name.substr(0, 12), "ConsultarMFe");
+            std::ifstream f(d.in + "/" + name, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes.size(), 388u);
+            EXPECT_NE(bytes.find(name.substr(12, 8)), std::string::npos);
+        }
+    ::closedir(dir);
+    EXPECT_EQ(files, 1);
+}
+
+TEST(RequestExchange, RefusedWritesAnswerTheFolderMessageAtOnceWithoutADebugCopy) {
+    test::EnvSwap swap;
+    Dirs d;
+    MODODEBUG = true;
+    log_lines.clear();
+    env().append = capture_log;
+    for (Status refusal : {Status::busy, Status::failed}) {
+        static Status s_refusal;
+        s_refusal = refusal;
+        env().write_file_locked = [](const std::string&, std::string_view) { return s_refusal; };
+        deadline_in(30);
+        EXPECT_EQ(XML_CONSULTARSAT(1), ERRO_DIRETORIO);
+    }
+    EXPECT_TRUE(log_lines.empty());
+    env().write_file_locked = posix_env().write_file_locked;
+    _INPUTMFESAT = d.root + "/missing";
+    EXPECT_EQ(XML_ENVIARDADOSVENDA(1, "c", "v"), ERRO_DIRETORIO);
+}
+
+TEST(RequestExchange, ALockedRequestFileIsRefusedUntouched) {
+    test::EnvSwap swap;
+    Dirs d;
+    std::string path = d.in + "/locked.xml";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "keep", 4), 4);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(env().write_file_locked(path, "new content"), Status::busy);
+    ::close(fd);
+    std::ifstream f(path);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "keep");
+    EXPECT_EQ(env().write_file_locked(path, "new"), Status::ok);
+}
+
+TEST(RequestExchange, DebugCopyFollowsTheWriteWithTheLogPrefix) {
+    test::EnvSwap swap;
+    Dirs d;
+    MODODEBUG = true;
+    log_lines.clear();
+    env().append = capture_log;
+    deadline_in(0);
+    XML_ENVIARDADOSVENDA(5, "segredo", "<venda/>");
+    ASSERT_EQ(log_lines.size(), 1u);
+    const std::string& line = log_lines[0];
+    std::size_t colon = line.find(": ");
+    EXPECT_EQ(line.substr(colon + 2, 22), "XML_enviarDadosVenda: ");
+    EXPECT_EQ(line.find("segredo"), std::string::npos);
+    EXPECT_NE(line.find("<![CDATA[<venda/>]]>"), std::string::npos);
+    EXPECT_EQ(line.substr(line.size() - 15), "</Integrador>\n\n");
+}
+
+TEST(ComunicarCertificado, WritesNothingAndWaits) {
+    test::EnvSwap swap;
+    Dirs d;
+    deadline_in(0.1);
+    EXPECT_EQ(XML_COMUNICARCERTIFICADOICPBRASIL(123, "c", "cert"),
+              "000123|05098|SAT em processamento. Tente novamente.||");
+    d.put("e.xml", "<r><Erro><Valor>sem certificado</Valor></Erro></r>");
+    deadline_in(5);
+    EXPECT_EQ(XML_COMUNICARCERTIFICADOICPBRASIL(123, nullptr, nullptr), "sem certificado");
+    DIR* dir = ::opendir(d.in.c_str());
+    int entries = 0;
+    while (struct dirent* e = ::readdir(dir)) entries += e->d_name[0] != '.';
+    ::closedir(dir);
+    EXPECT_EQ(entries, 0);
+}

@@ -1,0 +1,127 @@
+// The pure pieces of the exchange: identifier, number forms, date stamp,
+// the integer text of a reply's identifier.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "exchange/uintegrador.h"
+
+using namespace velmo;
+
+TEST(Identifier, FromTheTimeOfDay) {
+    struct {
+        int h, m, s, ms;
+        const char* id;
+    } cases[] = {
+        {0, 0, 0, 0, "54881350"},
+        {12, 34, 56, 789, "38186920"},
+        {23, 59, 59, 999, "93771580"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(identifier_at(c.h, c.m, c.s, c.ms), c.id) << c.h << ":" << c.m;
+}
+
+TEST(Identifier, IsAlwaysEightDigitsWithinRange) {
+    for (int ms = 0; ms < 1000; ms += 7) {
+        std::string id = identifier_at(ms % 24, ms % 60, ms % 60, ms);
+        ASSERT_EQ(id.size(), 8u);
+        int32_t v = 0;
+        ASSERT_TRUE(integer_text(id, v));
+        EXPECT_GE(v, 1);
+        EXPECT_LE(v, 99999998);
+    }
+}
+
+TEST(NumberForms, SixDigitsAndDecimal) {
+    struct {
+        int32_t n;
+        const char* six;
+        const char* dec;
+    } cases[] = {
+        {123, "000123", "123"},        {5, "000005", "5"},          {-5, "-00005", "-5"},
+        {0, "000000", "0"},            {1234567, "1234567", "1234567"}, {-1, "-00001", "-1"},
+        {INT_MIN, "-2147483648", "-2147483648"}, {INT_MAX, "2147483647", "2147483647"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(six_digits(c.n), c.six);
+        EXPECT_EQ(decimal(c.n), c.dec);
+    }
+}
+
+TEST(BusyReply, CarriesSessionCodeAndMessage) {
+    EXPECT_EQ(busy_reply(OPERATIONS[OP_CONSULTARSAT], 123), "000123|08098|SAT em processamento. Tente novamente.||");
+    EXPECT_EQ(busy_reply(OPERATIONS[OP_ENVIARDADOSVENDA], 123),
+              "000123|06098|0000|SAT em processamento. Tente novamente.||");
+    EXPECT_EQ(busy_reply(OPERATIONS[OP_CONSULTARSAT], -5), "-00005|08098|SAT em processamento. Tente novamente.||");
+}
+
+TEST(IntegerText, ReadsWhatAnIdentifierMayHold) {
+    struct {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {"54881350", true, 54881350},
+        {"0054881350", true, 54881350},
+        {"00054881350", true, 54881350},
+        {" 54881350", true, 54881350},
+        {"\t 54881350", true, 54881350},
+        {"+12", true, 12},
+        {"-12", true, -12},
+        {"$1F", true, 31},
+        {"x1f", true, 31},
+        {"X10", true, 16},
+        {"0x10", true, 16},
+        {"0X10", true, 16},
+        {"%101", true, 5},
+        {"&17", true, 15},
+        {"-$10", true, -16},
+        {"2147483647", true, INT_MAX},
+        {"-2147483648", true, INT_MIN},
+        {"54881350 ", false, 0},
+        {"\n54881350\n", false, 0},
+        {"", false, 0},
+        {"+", false, 0},
+        {"$", false, 0},
+        {"0x", false, 0},
+        {"12a", false, 0},
+        {"%102", false, 0},
+        {"&8", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"1 2", false, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(integer_text(c.text, v), c.ok) << '"' << c.text << '"';
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << '"' << c.text << '"';
+        }
+    }
+    int32_t v = 0;
+    EXPECT_FALSE(integer_text(std::string(256, '0'), v));
+    EXPECT_TRUE(integer_text(std::string(254, '0') + "7", v));
+    EXPECT_EQ(v, 7);
+}
+
+TEST(DateStamp, FixedFormWithTheMidnightRule) {
+    struct {
+        LocalTime t;
+        const char* stamp;
+    } cases[] = {
+        {{2024, 3, 5, 14, 7, 9, 250}, "5-3-24 14:07:09"},
+        {{2025, 12, 9, 8, 5, 3, 0}, "9-12-25 08:05:03"},
+        {{2005, 7, 31, 23, 59, 59, 999}, "31-7-05 23:59:59"},
+        {{2030, 1, 1, 0, 0, 0, 400}, "1-1-30"},
+        {{2030, 1, 1, 0, 0, 1, 0}, "1-1-30 00:00:01"},
+        {{2000, 10, 20, 0, 1, 0, 0}, "20-10-00 00:01:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(date_stamp(c.t), c.stamp);
+}
+
+TEST(DateTime, DaysSince1899AndFractionOfTheDay) {
+    EXPECT_DOUBLE_EQ(to_date_time({1899, 12, 30, 0, 0, 0, 0}), 0.0);
+    EXPECT_DOUBLE_EQ(to_date_time({1970, 1, 1, 0, 0, 0, 0}), 25569.0);
+    EXPECT_DOUBLE_EQ(to_date_time({2024, 3, 5, 12, 0, 0, 0}), 45356.5);
+    EXPECT_LT(to_date_time({2024, 3, 5, 23, 59, 59, 999}), to_date_time({2024, 3, 6, 0, 0, 0, 0}));
+}
