@@ -7,7 +7,9 @@
 #include <set>
 #include <sstream>
 
+#include "catalogue_cases.h"
 #include "e2e/harness.h"
+#include "e2e/parallel.h"
 
 using namespace e2e;
 
@@ -78,24 +80,26 @@ TEST(BinaryInterface, NeedsOnlyTheUsualRuntimeLibraries) {
 }
 
 TEST(BinaryInterface, PascalStyleCallsWithTrapsUnmaskedAndA4ByteAlignedStack) {
-    Folders f;
-    const std::string &in = f.in, &out = f.out;
-    Simulator sim(in, out);
-    Till till(ini_for(in, out));
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        const char* removed;
-    } cases[] = {
-        {"ConsultarSAT", {"i:9"}, "removed=4 "},
-        {"SetDriver", {"s:a", "null"}, "removed=8 "},
+    struct Call {
+        std::string name;
+        std::vector<std::string> args;  // one stack slot each
     };
-    for (const Case& c : cases) {
+    std::vector<Call> calls;
+    for (const catalogue::Case& c : catalogue::kCases) calls.push_back({c.name, catalogue::host_program_args(c)});
+    calls.push_back({"SetDriver", {"s:a", "null"}});
+    ASSERT_EQ(calls.size(), kExports.size());
+    parallel_for(calls.size(), [&](std::size_t k) {
+        const Call& c = calls[k];
+        Folders f;
+        Simulator sim(f.in, f.out);
+        // Nothing answers the certificate call: it answers busy at once.
+        Till till(ini_for(f.in, f.out, "", "T_COMUNICAR_CERTIFICADO_ICPBRASIL=00:00\n"));
+        const std::string removed = "removed=" + std::to_string(4 * c.args.size()) + " ";
         for (const char* misalign : {"0", "4", "12"}) {
-            Result r = till.call(c.name, c.args, {"--fpe", "--misalign", misalign});
+            Result r = till.call(c.name, c.args, {"--fpe", "--misalign", misalign}, 30);
             EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
-            EXPECT_NE(r.err.find(c.removed), std::string::npos) << c.name << " " << r.err;
+            EXPECT_NE(r.err.find(removed), std::string::npos) << c.name << " " << r.err;
             EXPECT_NE(r.err.find("fpe=kept"), std::string::npos) << c.name << " " << r.err;
         }
-    }
+    });
 }

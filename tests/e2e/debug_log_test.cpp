@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "e2e/harness.h"
+#include "exchange/udmx.h"
 
 using namespace e2e;
 
@@ -68,4 +69,54 @@ TEST(DebugLog, DebugOffWritesNothing) {
     Result r = till.call("ConsultarSAT", {"i:1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_size(kDebugLog), from);
+}
+
+TEST(DebugLog, ActivationCodesNeverReachTheLog) {
+    Folders f;
+    Simulator sim(f.in, f.out);
+    Till till(ini_for(f.in, f.out, "DEBUG=true\n"));
+    const std::string m(velmo::CODE_MASK);
+    const char* codes[] = {"Kq1-atual-7Zx", "Kq2-novo-7Zx", "Kq3-conf-7Zx", "Kq4-canc-7Zx"};
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string call_line;
+        const char* prefix;                     // of the debug copy
+        std::vector<std::string> value_lines;  // that the debug copy shows
+    } calls[] = {
+        {"TrocarCodigoDeAtivacao", {"i:123", std::string("s:") + codes[0], "i:1", std::string("s:") + codes[1],
+                                    std::string("s:") + codes[2]},
+         "TrocarCodigoDeAtivacao: 000123|" + m + "|1|" + m + "|" + m, "XML_TrocarCodigoAtivacao: ",
+         {"<Nome>codigoDeAtivacao</Nome>\n          <!--string-->\n          <Valor>" + m + "</Valor>",
+          "<Nome>opcao</Nome>\n          <!--int-->\n          <Valor>1</Valor>",
+          "<Nome>novoCodigo</Nome>\n          <!--string-->\n          <Valor>" + m + "</Valor>",
+          "<Nome>confNovoCodigo</Nome>\n          <!--string-->\n          <Valor>" + m + "</Valor>"}},
+        {"CancelarUltimaVenda", {"i:124", std::string("s:") + codes[3], "s:CFe3515", "s:<CFeCanc/>"},
+         "CancelarUltimaVenda: 000124|" + m + "|CFe3515|<CFeCanc/>", "XML_CancelarUltimaVenda: ",
+         {"<Valor>" + m + "</Valor>", "<Valor>CFe3515</Valor>", "<Valor><![CDATA[<CFeCanc/>]]></Valor>"}},
+    };
+    std::size_t from = file_size(kDebugLog);
+    std::vector<std::string> replies;
+    for (const auto& c : calls) {
+        Result r = till.call(c.name, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        replies.push_back(r.out);
+    }
+    const std::string log = read_file(kDebugLog).substr(from);
+    for (const char* code : codes) EXPECT_EQ(log.find(code), std::string::npos) << code;
+    std::string requests;
+    for (const std::string& name : list_dir(f.in)) requests += read_file(f.in + "/" + name);
+    for (const char* code : codes) EXPECT_NE(requests.find(std::string("<Valor>") + code + "</Valor>"), std::string::npos);
+
+    for (std::size_t k = 0; k < std::size(calls); ++k) {
+        const auto& c = calls[k];
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(log.find(": " + c.call_line + "\n"), std::string::npos);
+        EXPECT_NE(log.find(": Resposta de " + std::string(c.name) + ": " + replies[k] + "\n"), std::string::npos);
+        // One debug line holds the whole copy; other processes may write theirs around it.
+        std::size_t begin = log.find(std::string(": ") + c.prefix + "<?xml");
+        ASSERT_NE(begin, std::string::npos);
+        std::string copy = log.substr(begin, log.find("</Integrador>\n", begin) - begin);
+        for (const std::string& line : c.value_lines) EXPECT_NE(copy.find(line), std::string::npos) << line;
+    }
 }
