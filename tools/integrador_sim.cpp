@@ -4,7 +4,7 @@
 // name and renamed into place, as the Integrador's replies are shaped.
 //
 //   integrador_sim --input DIR --output DIR [--mode reply|error|silent]
-//                  [--retorno TEXT] [--seconds N] [--consume]
+//                  [--retorno TEXT] [--seconds N] [--consume] [--journal FILE]
 //
 //   reply    Resposta/retorno holds "<numeroSessao>|<method>|Resposta do Integrador simulado"
 //            (or TEXT given with --retorno)
@@ -12,6 +12,8 @@
 //   silent   reads the requests and answers none
 //   --consume  removes each request file once it is answered, as the
 //              Integrador takes its input away (long runs stay fast)
+//   --journal  appends "<request file> <numeroSessao>" to FILE for each
+//              request answered, so a test can tell whose content it read
 // It stops on SIGTERM or SIGINT, or by itself after N seconds (default 600).
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,7 +80,7 @@ std::string escape(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string in_dir, out_dir, mode = "reply", retorno;
+    std::string in_dir, out_dir, mode = "reply", retorno, journal_path;
     bool fixed_retorno = false, consume = false;
     long seconds = 600;
     for (int i = 1; i < argc; ++i) {
@@ -94,12 +96,14 @@ int main(int argc, char** argv) {
         else if (opt == "--mode") mode = value;
         else if (opt == "--retorno") retorno = value, fixed_retorno = true;
         else if (opt == "--seconds") seconds = std::strtol(value, nullptr, 10);
+        else if (opt == "--journal") journal_path = value;
     }
     if (in_dir.empty() || out_dir.empty() || (mode != "reply" && mode != "error" && mode != "silent")) {
         std::fprintf(stderr, "usage: integrador_sim --input DIR --output DIR [--mode reply|error|silent] "
                              "[--retorno TEXT] [--seconds N]\n");
         return 2;
     }
+    FILE* journal = journal_path.empty() ? nullptr : std::fopen(journal_path.c_str(), "a");
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
 
@@ -137,6 +141,10 @@ int main(int argc, char** argv) {
                 }
                 reply += "</Integrador>\n";
                 write_reply(out_dir, "resp-" + name, reply);
+                if (journal) {
+                    std::fprintf(journal, "%s %s\n", name.c_str(), session.c_str());
+                    std::fflush(journal);
+                }
             }
             ::closedir(d);
         }

@@ -94,9 +94,10 @@ Request read_request(const std::string& path) {
     Request r;
     r.name = path.substr(path.rfind('/') + 1);
     r.bytes = read_file(path);
-    // Strict: no recovery, nothing loaded from outside, no entity expanded.
+    // Strict: no recovery, nothing loaded from outside, no entity expanded;
+    // texts of any length (the default limit is ten million bytes a node).
     xmlDoc* doc = xmlReadMemory(r.bytes.data(), static_cast<int>(r.bytes.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
     if (doc == nullptr) return r;
     r.well_formed = true;
     xmlNode* root = xmlDocGetRootElement(doc);
@@ -107,7 +108,11 @@ Request read_request(const std::string& path) {
         xmlFree(nome);
     }
     for (xmlNode* p = child(metodo, "Parametros") ? child(metodo, "Parametros")->children : nullptr; p; p = p->next)
-        if (p->type == XML_ELEMENT_NODE) r.values.push_back(content(child(p, "Valor")));
+        if (p->type == XML_ELEMENT_NODE) {
+            xmlNode* valor = child(p, "Valor");
+            r.values.push_back(content(valor));
+            r.cdata.push_back(valor && valor->children && valor->children->type == XML_CDATA_SECTION_NODE);
+        }
     xmlFreeDoc(doc);
     return r;
 }

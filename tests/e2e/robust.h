@@ -67,6 +67,7 @@ struct Request {
     std::string identifier;
     std::string method;
     std::vector<std::string> values;  // each Parametro's Valor as an XML reader gives it
+    std::vector<bool> cdata;          // whether that Valor holds a CDATA section
 };
 Request read_request(const std::string& path);
 
