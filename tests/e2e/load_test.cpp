@@ -167,5 +167,5 @@ TEST(Load, TenThousandCallsLeaveDescriptorsAndHeapFlat) {
     EXPECT_EQ(run.number("right"), 10000 + 200 + 1);
     EXPECT_EQ(run.number("fds_after"), run.number("fds_before"));
     EXPECT_EQ(run.number("fds_before"), run.number("fds_start"));
-    EXPECT_LT(run.number("heap_after") - run.number("heap_before"), 256 * 1024);
+    EXPECT_LT(run.number("heap_after") - run.number("heap_before"), 16 * 1024);
 }
