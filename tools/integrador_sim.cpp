@@ -4,12 +4,16 @@
 // name and renamed into place, as the Integrador's replies are shaped.
 //
 //   integrador_sim --input DIR --output DIR [--mode reply|error|silent]
-//                  [--retorno TEXT] [--seconds N]
+//                  [--retorno TEXT] [--seconds N] [--consume] [--journal FILE]
 //
 //   reply    Resposta/retorno holds "<numeroSessao>|<method>|Resposta do Integrador simulado"
 //            (or TEXT given with --retorno)
 //   error    an Erro document (Codigo, Valor) with the request's identifier
 //   silent   reads the requests and answers none
+//   --consume  removes each request file once it is answered, as the
+//              Integrador takes its input away (long runs stay fast)
+//   --journal  appends "<request file> <numeroSessao>" to FILE for each
+//              request answered, so a test can tell whose content it read
 // It stops on SIGTERM or SIGINT, or by itself after N seconds (default 600).
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,22 +80,30 @@ std::string escape(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string in_dir, out_dir, mode = "reply", retorno;
-    bool fixed_retorno = false;
+    std::string in_dir, out_dir, mode = "reply", retorno, journal_path;
+    bool fixed_retorno = false, consume = false;
     long seconds = 600;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
-        if (opt == "--input") in_dir = argv[i + 1];
-        else if (opt == "--output") out_dir = argv[i + 1];
-        else if (opt == "--mode") mode = argv[i + 1];
-        else if (opt == "--retorno") retorno = argv[i + 1], fixed_retorno = true;
-        else if (opt == "--seconds") seconds = std::strtol(argv[i + 1], nullptr, 10);
+        if (opt == "--consume") {
+            consume = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const char* value = argv[++i];
+        if (opt == "--input") in_dir = value;
+        else if (opt == "--output") out_dir = value;
+        else if (opt == "--mode") mode = value;
+        else if (opt == "--retorno") retorno = value, fixed_retorno = true;
+        else if (opt == "--seconds") seconds = std::strtol(value, nullptr, 10);
+        else if (opt == "--journal") journal_path = value;
     }
     if (in_dir.empty() || out_dir.empty() || (mode != "reply" && mode != "error" && mode != "silent")) {
         std::fprintf(stderr, "usage: integrador_sim --input DIR --output DIR [--mode reply|error|silent] "
                              "[--retorno TEXT] [--seconds N]\n");
         return 2;
     }
+    FILE* journal = journal_path.empty() ? nullptr : std::fopen(journal_path.c_str(), "a");
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
 
@@ -108,7 +120,10 @@ int main(int argc, char** argv) {
                 std::string id = between(doc, "<Valor>", "</Valor>", doc.find("<Identificador>"));
                 std::size_t end_of_doc = doc.find("</Integrador>");
                 if (id.empty() || end_of_doc == std::string::npos) continue;  // not complete yet
-                answered.insert(name);
+                if (consume)
+                    ::unlink((in_dir + "/" + name).c_str());  // a later request of that name is a new one
+                else
+                    answered.insert(name);
                 if (mode == "silent") continue;
                 std::string method = between(doc, "<Metodo Nome=\"", "\"");
                 std::string session = between(doc, "<Valor>", "</Valor>", doc.find("<Nome>numeroSessao</Nome>"));
@@ -126,6 +141,10 @@ int main(int argc, char** argv) {
                 }
                 reply += "</Integrador>\n";
                 write_reply(out_dir, "resp-" + name, reply);
+                if (journal) {
+                    std::fprintf(journal, "%s %s\n", name.c_str(), session.c_str());
+                    std::fflush(journal);
+                }
             }
             ::closedir(d);
         }
