@@ -251,6 +251,14 @@ std::string sale_text(std::size_t bytes) {
     return t;
 }
 
+// Waits, busy, for the local clock to enter its next millisecond (sleeping
+// would let the caches go cold before a timed call).
+void next_millisecond() {
+    int start = env().local_now().millisecond;
+    while (env().local_now().millisecond == start) {
+    }
+}
+
 // The bare floor: open (creating or truncating), exclusive lock, write, close.
 bool bare_write(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -337,7 +345,7 @@ void bench_request_write(TempRoot& root) {
                     TEMPO_TOUT = 0;
                     double sum = 0;
                     for (int k = 0; k < c.batch; ++k) {
-                        ::usleep(1100);
+                        next_millisecond();
                         sum += timed([&] {
                             if (REQUEST_EXCHANGE(c.op, args).find(op.busy_code) == std::string::npos)
                                 fail("the call did not answer its busy reply");

@@ -133,7 +133,7 @@ bool ends_with_xml(const char* name, std::size_t len) {
 // (readdir would take in up to 32 KB of entries at its first call): a reply
 // renamed into the folder while a pass is under way is still seen by that
 // pass when the listing has not yet gone past its place.
-constexpr std::size_t kListChunk = 2048;
+constexpr std::size_t kListChunk = 1024;
 
 std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx) {
     int fd = robust_open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);

@@ -4,12 +4,17 @@
 // an answer in every way the reader allows.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
+#include "env_swap.h"
 #include "exchange/reply_prefilter.h"
 #include "exchange/uintegrador.h"
 #include "platform/xml_document.h"
@@ -347,4 +352,51 @@ TEST(ReplyPrefilter, AgreesWithTheFullReadOnGeneratedDocuments) {
     // Both sides are well represented, so that the check above means something.
     EXPECT_GT(answered, kDocuments / 10);
     EXPECT_GT(passed_over, kDocuments / 10);
+}
+
+namespace {
+
+std::size_t entries_in(const std::string& dir) {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (struct dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+// In a folder full of replies to other calls (more than one read of the
+// folder brings in), some of them bearing the call's digits so that they are
+// parsed, the one reply that answers is found, answers and is deleted, and
+// the others stay.
+TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
+    test::EnvSwap swap;
+    char tmpl[] = "/tmp/velmo-prefilter-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    _OUTPUTMFESAT = dir;
+    auto put = [&dir](const std::string& name, const std::string& bytes) {
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    const int kStale = 300;
+    for (int i = 0; i < kStale; ++i) {
+        std::string mention = i % 7 == 0 ? "pedido 54881350" : "pedido";
+        put("resposta-com-um-nome-longo-" + std::to_string(i) + ".xml",
+            "<Integrador><Identificador><Valor>" + std::to_string(10000000 + i) +
+                "</Valor></Identificador><Resposta><retorno>000123|06000|" + mention +
+                "</retorno></Resposta></Integrador>");
+    }
+    put("resposta-com-um-nome-longo-esta.xml",
+        "<Integrador><Identificador><Valor>54881350</Valor></Identificador><Resposta><retorno>a resposta"
+        "</retorno></Resposta></Integrador>");
+    TEMPO_TOUT = to_date_time(env().local_now()) + 5.0 / 86400.0;
+    EXPECT_EQ(BUSCARETORNOMFE(54881350), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
+    EXPECT_EQ(entries_in(dir), static_cast<std::size_t>(kStale));
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
