@@ -1,8 +1,10 @@
 #include "exchange/uintegrador.h"
 
 #include <cstdio>
+#include <optional>
 #include <random>
 
+#include "exchange/reply_prefilter.h"
 #include "platform/xml_document.h"
 
 namespace velmo {
@@ -94,9 +96,9 @@ bool integer_text(std::string_view text, int32_t& value) {
 
 // -------------------------------------------------------------- reply walk
 
-ReplyFields walk_reply(XmlNode root) {
+ReplyView walk_reply_view(XmlNode root) {
     enum Kind { Other, Identificador, Erro, Resposta };
-    ReplyFields f;
+    ReplyView f;
     for (XmlNode first = root.first_child(); first; first = first.next_sibling()) {
         Kind kind = first.name_is("IDENTIFICADOR") ? Identificador
                     : first.name_is("ERRO")        ? Erro
@@ -108,12 +110,22 @@ ReplyFields walk_reply(XmlNode root) {
             if (kind == Identificador && second.name_is("VALOR"))
                 f.has_id = integer_text(second.first_child().value(), f.id);
             else if (kind == Erro && second.name_is("VALOR"))
-                f.erro.assign(second.first_child().value());
+                f.erro = second.first_child().value();
             else if (kind == Resposta && second.name_is("RETORNO"))
-                f.retorno.assign(second.first_child().value());
+                f.retorno = second.first_child().value();
         }
     }
     return f;
+}
+
+ReplyFields walk_reply(XmlNode root) {
+    ReplyView v = walk_reply_view(root);
+    return {v.has_id, v.id, std::string(v.erro), std::string(v.retorno)};
+}
+
+std::string_view reply_answer(const ReplyView& f, int32_t identificador) {
+    if (!f.erro.empty()) return f.erro;
+    return f.has_id && f.id == identificador ? f.retorno : std::string_view();
 }
 
 // --------------------------------------------------------- request document
@@ -154,6 +166,15 @@ std::size_t reference_length(std::string_view text) {
     return i + 1;
 }
 
+// The position of the first "]]>" in `text`, or npos. Sale texts run to
+// megabytes: this looks for each "]" with memchr, where string_view::find
+// would compare byte by byte.
+std::size_t find_cdata_end(std::string_view text) {
+    for (std::size_t at = 0; (at = text.find(']', at)) != std::string_view::npos; ++at)
+        if (text.substr(at, 3) == "]]>") return at;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 void append_escaped_text(std::string& out, std::string_view text) {
@@ -182,7 +203,7 @@ void append_escaped_text(std::string& out, std::string_view text) {
 
 void append_escaped_cdata(std::string& out, std::string_view text) {
     out.append("<![CDATA[");
-    for (std::size_t end; (end = text.find("]]>")) != std::string_view::npos; text.remove_prefix(end + 3))
+    for (std::size_t end; (end = find_cdata_end(text)) != std::string_view::npos; text.remove_prefix(end + 3))
         out.append(text.substr(0, end)).append("]]]]><![CDATA[>");
     out.append(text).append("]]>");
 }
@@ -202,9 +223,11 @@ void add_line(std::string& doc, int blanks, std::string_view text) {
 }  // namespace
 
 std::string build_document(const Operation& op, std::string_view identifier, const Arg* args, bool masked) {
+    // Each host text is measured once: sale texts run to megabytes.
+    std::string_view texts[kMaxParams];
     std::size_t text_bytes = 0;
     for (int k = 0, arg = 0; k < op.param_count; ++k)
-        if (op.params[k].form != Form::Const) text_bytes += args[arg++].text().size();
+        if (op.params[k].form != Form::Const) text_bytes += (texts[k] = args[arg++].text()).size();
     std::string doc;
     doc.reserve(512 + 120 * op.param_count + text_bytes + text_bytes / 8);
 
@@ -233,16 +256,18 @@ std::string build_document(const Operation& op, std::string_view identifier, con
                 doc.append(decimal(args[arg++].i));
                 break;
             case Form::Text:
-                append_escaped_text(doc, args[arg++].text());
+                append_escaped_text(doc, texts[k]);
+                ++arg;
                 break;
             case Form::Cdata:
-                append_escaped_cdata(doc, args[arg++].text());
+                append_escaped_cdata(doc, texts[k]);
+                ++arg;
                 break;
             case Form::Code:
                 if (masked)
                     doc.append(CODE_MASK);
                 else
-                    append_escaped_text(doc, args[arg].text());
+                    append_escaped_text(doc, texts[k]);
                 ++arg;
                 break;
             case Form::Const:
@@ -268,6 +293,8 @@ struct Search {
     bool answered = false;
     std::string path;
     std::string bytes;  // reused from file to file and pass to pass
+    std::optional<ReplyPrefilter> prefilter;
+    std::optional<XmlReader> reader;
 };
 
 // Examines one entry of the output folder; true when it answered the call.
@@ -276,17 +303,17 @@ bool examine(const char* name, void* ctx) {
     s.path.assign(_OUTPUTMFESAT).append("/").append(name);
     // An entry that cannot be read or parsed is no answer; the pass goes on.
     if (env().read_file_locked(s.path, s.bytes, kReplyReadLimit) != Status::ok) return false;
-    ReplyFields f;
-    {
-        XmlDocument doc = XmlDocument::parse(s.bytes);
-        if (!doc.ok()) return false;
-        f = walk_reply(doc.root());
-    }  // the document is released before anything else happens
-    if (!(f.has_id && f.id == s.identificador) && f.erro.empty()) return false;
-    std::string& answer = f.erro.empty() ? f.retorno : f.erro;
+    // Most files answer other calls; those whose bytes cannot answer this one
+    // need no parse.
+    if (!s.prefilter) s.prefilter.emplace(s.identificador);
+    if (!s.prefilter->may_answer(s.bytes)) return false;
+    if (!s.reader) s.reader.emplace();
+    XmlDocument doc = s.reader->parse(s.bytes);  // released when this file is done
+    if (!doc.ok()) return false;
+    std::string_view answer = reply_answer(walk_reply_view(doc.root()), s.identificador);
     if (answer.empty()) return false;
     env().remove_file(s.path);  // a reply that cannot be deleted still answers
-    WPRRETORNOTRATADO = std::move(answer);
+    WPRRETORNOTRATADO.assign(answer);
     s.answered = true;
     return true;
 }

@@ -69,6 +69,20 @@ struct ReplyFields {
 };
 ReplyFields walk_reply(XmlNode root);
 
+// The same, with texts that point into the document (valid while it lives).
+struct ReplyView {
+    bool has_id = false;
+    int32_t id = 0;
+    std::string_view erro;
+    std::string_view retorno;
+};
+ReplyView walk_reply_view(XmlNode root);
+
+// What a reply file answers the call `identificador`: its error text when
+// that is not empty, whatever its identifier; else its Retorno text when its
+// identifier is the call's. Empty: the file answers nothing.
+std::string_view reply_answer(const ReplyView& f, int32_t identificador);
+
 // Texts written into a request document: as given, the characters that
 // would end or change the markup are escaped (a reference that is already
 // well-formed passes unchanged); inside CDATA, "]]>" is split over two

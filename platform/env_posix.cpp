@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velmo {
@@ -63,18 +64,27 @@ bool write_all(int fd, const char* p, std::size_t n) {
     return true;
 }
 
+// Empties an open file and leaves its offset at 0. A new file (each request
+// file has a name of its own) is already empty: truncating costs a journal
+// transaction, finding its end does not.
+bool truncate_to_empty(int fd) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end == 0) return true;
+    if (end < 0) return false;
+    int rc;
+    do {
+        rc = ::ftruncate(fd, 0);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
 Status posix_write_file_locked(const std::string& path, std::string_view data) {
     // No O_TRUNC: a file that someone else holds locked is refused untouched.
     int fd = robust_open(path.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0) return Status::failed;
     Status st = robust_flock(fd, LOCK_EX);
-    if (st == Status::ok) {
-        int rc;
-        do {
-            rc = ::ftruncate(fd, 0);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0 || !write_all(fd, data.data(), data.size())) st = Status::failed;
-    }
+    if (st == Status::ok && !truncate_to_empty(fd)) st = Status::failed;
+    if (st == Status::ok && !write_all(fd, data.data(), data.size())) st = Status::failed;
     robust_close(fd);  // releases the lock
     return st;
 }
@@ -119,27 +129,38 @@ bool ends_with_xml(const char* name, std::size_t len) {
            name[len - 1] == 'l';
 }
 
+// The folder is read a few entries at a time, straight from the kernel
+// (readdir would take in up to 32 KB of entries at its first call): a reply
+// renamed into the folder while a pass is under way is still seen by that
+// pass when the listing has not yet gone past its place.
+constexpr std::size_t kListChunk = 1024;
+
 std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx) {
-    DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
-    if (d == nullptr) return 0;
+    int fd = robust_open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) return 0;
     std::size_t count = 0;
     std::string path;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(d);
-        if (e == nullptr) break;
-        const char* name = e->d_name;
-        std::size_t len = std::char_traits<char>::length(name);
-        if (!ends_with_xml(name, len)) continue;  // "." and ".." never match
-        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-            // Follow the link: one whose target is missing is not listed.
-            path.assign(dir).append("/").append(name, len);
-            if (::access(path.c_str(), F_OK) != 0) continue;
+    alignas(struct dirent64) char chunk[kListChunk];
+    for (bool stop = false; !stop;) {
+        long got = ::syscall(SYS_getdents64, fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the end, or a folder that cannot be read further
+        for (long at = 0; at < got && !stop;) {
+            const struct dirent64* e = reinterpret_cast<const struct dirent64*>(chunk + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            std::size_t len = std::char_traits<char>::length(name);
+            if (!ends_with_xml(name, len)) continue;  // "." and ".." never match
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                // Follow the link: one whose target is missing is not listed.
+                path.assign(dir).append("/").append(name, len);
+                if (::access(path.c_str(), F_OK) != 0) continue;
+            }
+            ++count;
+            stop = visit(name, ctx);
         }
-        ++count;
-        if (visit(name, ctx)) break;
     }
-    ::closedir(d);
+    robust_close(fd);
     return count;
 }
 

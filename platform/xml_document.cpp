@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <libxml/parser.h>
+#include <libxml/dict.h>
 #include <libxml/tree.h>
 
 namespace velmo {
@@ -88,18 +89,50 @@ std::string_view XmlNode::value() const {
 
 void XmlDocument::Free::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
 
-XmlDocument XmlDocument::parse(std::string_view bytes) {
+namespace {
+
+// No XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing from outside is read and no
+// declared entity is expanded into the tree. Without XML_PARSE_HUGE the
+// parser keeps its depth and amplification limits.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// A reader's dictionary holds every name it has met; past this many the
+// reader starts over with a new context.
+constexpr int kReaderNames = 4096;
+
+}  // namespace
+
+XmlDocument XmlDocument::adopt(xmlDoc* doc) {
     XmlDocument out;
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return out;
-    // No XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing from outside is read and
-    // no declared entity is expanded into the tree. Without XML_PARSE_HUGE the
-    // parser keeps its depth and amplification limits.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
-    if (doc == nullptr) return out;
     out.doc_.reset(doc);
-    if (!encoding_accepted(doc->encoding) || xmlDocGetRootElement(doc) == nullptr) out.doc_.reset();
+    if (doc != nullptr && (!encoding_accepted(doc->encoding) || xmlDocGetRootElement(doc) == nullptr))
+        out.doc_.reset();
     return out;
+}
+
+XmlDocument XmlDocument::parse(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return XmlDocument();
+    return adopt(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions));
+}
+
+XmlReader::XmlReader() = default;
+
+XmlReader::~XmlReader() {
+    if (ctxt_ != nullptr) xmlFreeParserCtxt(ctxt_);
+}
+
+XmlDocument XmlReader::parse(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return XmlDocument();
+    if (ctxt_ != nullptr && xmlDictSize(ctxt_->dict) > kReaderNames) {
+        xmlFreeParserCtxt(ctxt_);
+        ctxt_ = nullptr;
+    }
+    if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
+    if (ctxt_ == nullptr) return XmlDocument::parse(bytes);
+    xmlDoc* doc = xmlCtxtReadMemory(ctxt_, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                    kParseOptions);
+    xmlCtxtReset(ctxt_);  // lets go of the input and what was read of it
+    return XmlDocument::adopt(doc);
 }
 
 XmlNode XmlDocument::root() const { return XmlNode(doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr); }

@@ -13,6 +13,7 @@
 
 struct _xmlDoc;
 struct _xmlNode;
+struct _xmlParserCtxt;
 
 namespace velmo {
 
@@ -50,10 +51,30 @@ public:
     XmlNode root() const;
 
 private:
+    friend class XmlReader;
+    static XmlDocument adopt(_xmlDoc* doc);
+
     struct Free {
         void operator()(_xmlDoc* d) const;
     };
     std::unique_ptr<_xmlDoc, Free> doc_;
+};
+
+// Parses one document after another with one parser context, which keeps its
+// buffers and its dictionary of names from parse to parse and nothing of the
+// bytes it parsed. Gives the documents that XmlDocument::parse gives. For one
+// thread at a time.
+class XmlReader {
+public:
+    XmlReader();
+    ~XmlReader();
+    XmlReader(const XmlReader&) = delete;
+    XmlReader& operator=(const XmlReader&) = delete;
+
+    XmlDocument parse(std::string_view bytes);
+
+private:
+    _xmlParserCtxt* ctxt_ = nullptr;
 };
 
 // Initialises the XML library once; safe to call more than once.

@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build
-ctest --test-dir build -j"$(nproc)" --output-on-failure
+# The benchmark's smoke run (label bench) is left to scripts/bench.sh and `ctest -L bench`.
+ctest --test-dir build -j"$(nproc)" --output-on-failure -LE bench
