@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cstring>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 namespace velmo {
 namespace {
@@ -28,6 +30,43 @@ bool encoding_accepted(const xmlChar* enc) {
     if (enc == nullptr) return true;
     const char* e = reinterpret_cast<const char*>(enc);
     return strcasecmp(e, "UTF-8") == 0 || strcasecmp(e, "ISO-8859-1") == 0;
+}
+
+// Some errors (an encoding conversion that fails) reach the XML library's
+// generic error channel whatever the parser options say, and that channel
+// writes to standard error: the host's. Both channels of the calling thread
+// are silenced for one parse and given back as they were.
+void quiet(void*, const char*, ...) {}
+
+class QuietErrors {
+public:
+    QuietErrors()
+        : generic_(xmlGenericError), generic_ctx_(xmlGenericErrorContext), structured_(xmlStructuredError),
+          structured_ctx_(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, quiet);
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    }
+    ~QuietErrors() {
+        xmlSetGenericErrorFunc(generic_ctx_, generic_);
+        xmlSetStructuredErrorFunc(structured_ctx_, structured_);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc generic_;
+    void* generic_ctx_;
+    xmlStructuredErrorFunc structured_;
+    void* structured_ctx_;
+};
+
+// Replies are UTF-8 (or declare ISO-8859-1): a document whose first bytes
+// tell another encoding (a UTF-16 or UCS-4 byte-order mark or layout, EBCDIC)
+// is none, declared or not.
+bool starts_as_utf8(std::string_view bytes) {
+    if (bytes.size() < 4) return true;
+    xmlCharEncoding enc = xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(bytes.data()), 4);
+    return enc == XML_CHAR_ENCODING_NONE || enc == XML_CHAR_ENCODING_UTF8;
 }
 
 }  // namespace
@@ -90,12 +129,16 @@ void XmlDocument::Free::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
 
 XmlDocument XmlDocument::parse(std::string_view bytes) {
     XmlDocument out;
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return out;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX) || !starts_as_utf8(bytes)) return out;
     // No XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing from outside is read and
     // no declared entity is expanded into the tree. Without XML_PARSE_HUGE the
     // parser keeps its depth and amplification limits.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+    xmlDoc* doc;
+    {
+        QuietErrors quiet;
+        doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+    }
     if (doc == nullptr) return out;
     out.doc_.reset(doc);
     if (!encoding_accepted(doc->encoding) || xmlDocGetRootElement(doc) == nullptr) out.doc_.reset();
