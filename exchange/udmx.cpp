@@ -12,7 +12,6 @@ std::string _OUTPUTMFESAT VELMO_EARLY{_OUTPUTDIR};
 std::string SAT_DEBUG VELMO_EARLY{"false"};
 std::string SAT_NOPOPUP VELMO_EARLY{"true"};
 std::string SAT_LOCK VELMO_EARLY{"true"};
-std::string BUFFERIN VELMO_EARLY;
 #undef VELMO_EARLY
 
 bool MODODEBUG = false;
@@ -46,6 +45,7 @@ TMOUT T_ATIV = TIME_LIMITS[0].compiled_in, T_ICP = TIME_LIMITS[1].compiled_in,
       T_BLOQ = TIME_LIMITS[12].compiled_in, T_DESBLOQ = TIME_LIMITS[13].compiled_in,
       T_CODATIV = TIME_LIMITS[14].compiled_in;
 
+thread_local std::string BUFFERIN;
 double TEMPO_TOUT = 0;
 std::atomic<bool> LIB_LOCK{false};
 

@@ -56,7 +56,10 @@ extern const TimeLimitRow TIME_LIMITS[kTimeLimitCount];
 
 // Call state.
 extern double TEMPO_TOUT;      // deadline: days since 30 Dec 1899 and fraction of a day
-extern std::string BUFFERIN;   // the reply text of the last call
+// The reply text of the calling thread's last call. One per thread: the text
+// a call returns stays valid until that thread's next call, even while other
+// threads' calls store their answers.
+extern thread_local std::string BUFFERIN;
 extern std::atomic<bool> LIB_LOCK;
 
 // Puts every setting and the call state back to the compiled-in values.

@@ -2,9 +2,11 @@
 
 #include <climits>
 #include <cstring>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/dict.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 namespace velmo {
 namespace {
@@ -29,6 +31,43 @@ bool encoding_accepted(const xmlChar* enc) {
     if (enc == nullptr) return true;
     const char* e = reinterpret_cast<const char*>(enc);
     return strcasecmp(e, "UTF-8") == 0 || strcasecmp(e, "ISO-8859-1") == 0;
+}
+
+// Some errors (an encoding conversion that fails) reach the XML library's
+// generic error channel whatever the parser options say, and that channel
+// writes to standard error: the host's. Both channels of the calling thread
+// are silenced for one parse and given back as they were.
+void quiet(void*, const char*, ...) {}
+
+class QuietErrors {
+public:
+    QuietErrors()
+        : generic_(xmlGenericError), generic_ctx_(xmlGenericErrorContext), structured_(xmlStructuredError),
+          structured_ctx_(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, quiet);
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    }
+    ~QuietErrors() {
+        xmlSetGenericErrorFunc(generic_ctx_, generic_);
+        xmlSetStructuredErrorFunc(structured_ctx_, structured_);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc generic_;
+    void* generic_ctx_;
+    xmlStructuredErrorFunc structured_;
+    void* structured_ctx_;
+};
+
+// Replies are UTF-8 (or declare ISO-8859-1): a document whose first bytes
+// tell another encoding (a UTF-16 or UCS-4 byte-order mark or layout, EBCDIC)
+// is none, declared or not.
+bool starts_as_utf8(std::string_view bytes) {
+    if (bytes.size() < 4) return true;
+    xmlCharEncoding enc = xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(bytes.data()), 4);
+    return enc == XML_CHAR_ENCODING_NONE || enc == XML_CHAR_ENCODING_UTF8;
 }
 
 }  // namespace
@@ -110,8 +149,15 @@ XmlDocument XmlDocument::adopt(xmlDoc* doc) {
     return out;
 }
 
+namespace {
+bool parseable(std::string_view bytes) {
+    return bytes.size() <= static_cast<std::size_t>(INT_MAX) && starts_as_utf8(bytes);
+}
+}  // namespace
+
 XmlDocument XmlDocument::parse(std::string_view bytes) {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return XmlDocument();
+    if (!parseable(bytes)) return XmlDocument();
+    QuietErrors quiet;
     return adopt(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions));
 }
 
@@ -122,13 +168,14 @@ XmlReader::~XmlReader() {
 }
 
 XmlDocument XmlReader::parse(std::string_view bytes) {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return XmlDocument();
+    if (!parseable(bytes)) return XmlDocument();
     if (ctxt_ != nullptr && xmlDictSize(ctxt_->dict) > kReaderNames) {
         xmlFreeParserCtxt(ctxt_);
         ctxt_ = nullptr;
     }
     if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
     if (ctxt_ == nullptr) return XmlDocument::parse(bytes);
+    QuietErrors quiet;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt_, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                     kParseOptions);
     xmlCtxtReset(ctxt_);  // lets go of the input and what was read of it

@@ -3,9 +3,10 @@
 // node is missing.
 //
 // The parse loads nothing from outside (no network, no DTD, no external
-// entity), substitutes no entity declared in the document, prints nothing,
-// and accepts only documents declared in UTF-8 or ISO-8859-1 (or in nothing);
-// ISO-8859-1 texts arrive converted to UTF-8.
+// entity), substitutes no entity declared in the document, prints nothing
+// (the calling thread's error handlers are left as they were), and accepts
+// only documents whose first bytes are UTF-8 and that declare UTF-8 or
+// ISO-8859-1 (or nothing); ISO-8859-1 texts arrive converted to UTF-8.
 #pragma once
 
 #include <memory>

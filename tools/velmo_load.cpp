@@ -11,12 +11,14 @@
 //       null, x:HEX (the bytes), r:COUNT:HEX (COUNT bytes repeating HEX);
 //       prints each reply in hex on a line of its own
 //   velmo_load [--lib PATH] --threads N --calls M [--session-base B]
-//              [--warmup W] [--lead EXPORT]
+//              [--warmup W] [--lead EXPORT] [--slow-reader]
 //       W calls on the main thread, then N threads making M calls each of the
 //       writing operations in turn, each with a session number of its own,
 //       against the simulated Integrador; each reply must be the simulator's
 //       reply to that very call. --lead first starts one call of EXPORT
 //       (session 999999) that holds the call lock while the threads queue.
+//       --slow-reader: thread 0 reads every 25th reply only 150 ms after the
+//       call returned, while the other threads' calls go on.
 //       Prints key=value figures and a "wrong SESSION EXPORT HEXREPLY" line
 //       for each reply that was not the call's own.
 // The library is given --lib, or libvelmo_integrador.so beside this program.
@@ -250,9 +252,10 @@ long elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 // One call, its reply copied at once (the text is the library's only until
 // the next call), judged against the call's own expected reply.
-void make_call(void* lib, const Planned& p, Tally& tally, bool first) {
+void make_call(void* lib, const Planned& p, Tally& tally, bool first, bool slow = false) {
     auto start = std::chrono::steady_clock::now();
     const char* reply = call(dlsym(lib, p.e->name), p.args);
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::string got = reply ? reply : "(null)";
     long ms = elapsed_ms(start);
     for (long m = tally.max_ms.load(); ms > m && !tally.max_ms.compare_exchange_weak(m, ms);) {}
@@ -266,7 +269,7 @@ void make_call(void* lib, const Planned& p, Tally& tally, bool first) {
     }
 }
 
-int run_load(void* lib, int threads, long calls, int32_t base, long warmup, const char* lead) {
+int run_load(void* lib, int threads, long calls, int32_t base, long warmup, const char* lead, bool slow_reader) {
     print_resources("start");
     Tally tally;
     for (long k = 0; k < warmup; ++k) make_call(lib, plan(base + 900000 + static_cast<int32_t>(k), k), tally, false);
@@ -293,7 +296,8 @@ int run_load(void* lib, int threads, long calls, int32_t base, long warmup, cons
         pool.emplace_back([&, t] {
             go.arrive_and_wait();
             for (long k = 0; k < calls; ++k)
-                make_call(lib, plan(base + static_cast<int32_t>(t * calls + k) + 1, k), tally, k == 0);
+                make_call(lib, plan(base + static_cast<int32_t>(t * calls + k) + 1, k), tally, k == 0,
+                          slow_reader && t == 0 && k % 25 == 24);
         });
     for (std::thread& th : pool) th.join();
     if (lead_thread.joinable()) lead_thread.join();
@@ -331,7 +335,7 @@ std::string own_folder() {
 int usage() {
     std::fprintf(stderr,
                  "usage: velmo_load [--lib PATH] (--exports | --script FILE | --threads N --calls M "
-                 "[--session-base B] [--warmup W] [--lead EXPORT])\n");
+                 "[--session-base B] [--warmup W] [--lead EXPORT] [--slow-reader])\n");
     return 2;
 }
 
@@ -341,7 +345,7 @@ int main(int argc, char** argv) {
     std::string lib_path = own_folder() + "/libvelmo_integrador.so";
     const char* script = nullptr;
     const char* lead = nullptr;
-    bool list = false;
+    bool list = false, slow_reader = false;
     int threads = 0;
     long calls = 0, warmup = 0;
     int32_t base = 0;
@@ -356,6 +360,7 @@ int main(int argc, char** argv) {
         else if (opt == "--session-base" && has_value) base = std::atoi(argv[++i]);
         else if (opt == "--warmup" && has_value) warmup = std::atol(argv[++i]);
         else if (opt == "--lead" && has_value) lead = argv[++i];
+        else if (opt == "--slow-reader") slow_reader = true;
         else return usage();
     }
     if (list) {
@@ -367,7 +372,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmo_load: %s\n", dlerror());
         return 3;
     }
-    int rc = script ? run_script(lib, script) : threads > 0 && calls > 0 ? run_load(lib, threads, calls, base, warmup, lead)
+    int rc = script ? run_script(lib, script) : threads > 0 && calls > 0 ? run_load(lib, threads, calls, base, warmup, lead, slow_reader)
                                                                        : usage();
     std::fflush(stdout);
     return rc;

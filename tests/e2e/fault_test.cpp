@@ -126,6 +126,15 @@ const BadEntry kBadEntries[] = {
      [](const std::string& p, Held&) { write_entry(p, erro("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>")); }},
     {"DeclaredUnknownEncoding", "enc.xml",
      [](const std::string& p, Held&) { write_entry(p, erro("<?xml version=\"1.0\" encoding=\"x-velmo-nada\"?>")); }},
+    // Bytes that the declared encoding cannot convert: the XML library
+    // reports such errors outside any parser's options.
+    {"BytesTheDeclaredEncodingCannotConvert", "conv.xml",
+     [](const std::string& p, Held&) {
+         write_entry(p, "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Integrador><Erro><Valor>\x81\x8d" +
+                            std::string(kMustNotAnswer) + "</Valor></Erro></Integrador>");
+     }},
+    {"Utf16WithALoneSurrogate", "surr.xml",
+     [](const std::string& p, Held&) { write_entry(p, utf16(erro()) + std::string("\x00\xd8\x41\x00", 4)); }},
 };
 
 class BadOutputEntry : public ::testing::TestWithParam<BadEntry> {};
@@ -146,6 +155,8 @@ TEST_P(BadOutputEntry, LeavesTheValidReplyBesideItAnswering) {
     Result r = till.call("ConsultarSAT", {"i:4242"}, {}, 60);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, sim_reply(4242, "ConsultarMFe"));
+    // Nothing in the host's standard error but the host program's own report.
+    EXPECT_EQ(r.err, "removed=4 fpe=kept\n");
     EXPECT_EQ(r.out.find(kSecret), std::string::npos);
     struct stat st;
     EXPECT_EQ(::lstat(entry.c_str(), &st), 0) << "the entry is left where it was";

@@ -69,11 +69,15 @@ void report(const char* what, const Result& r) { std::cout << what << ":\n" << r
 // for three seconds, then make 500 calls each. Every thread's first call
 // waits for the lock longer than its own two-second limit and must still get
 // its reply, which it can only when the limit counts from taking the lock.
+// One thread reads some of its replies only a while after its call
+// returned, as a host thread that is busy elsewhere does; other threads'
+// calls run meanwhile and must leave its text alone.
 TEST(Load, EightThreadsOfMixedCallsInOneProcessEachGetTheirOwnReply) {
     Folders f;
     Simulator sim(f.in, f.out, "reply", {"--consume"});
     Station station(ini_for(f.in, f.out, "", limits("00:02", "00:03")));
-    Result r = station.load({"--threads", "8", "--calls", "500", "--lead", "ComunicarCertificadoICPBRASIL"}, 600);
+    Result r = station.load(
+        {"--threads", "8", "--calls", "500", "--lead", "ComunicarCertificadoICPBRASIL", "--slow-reader"}, 600);
     report("one process", r);
     ASSERT_EQ(r.status, 0) << r.err;  // a deadlock ends in the harness's timeout
     LoadRun run = parse(r);

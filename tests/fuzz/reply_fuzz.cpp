@@ -1,0 +1,65 @@
+// The reply search over one output-folder entry whose bytes are the input:
+// the platform reader parses it, the walk reads it, the search decides
+// whether it answers the request 54881350. Whatever the bytes, one pass
+// ends, only an answer with text deletes the entry, and no error reaches
+// the error handlers that a host of the XML library set on its thread.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <libxml/xmlerror.h>
+
+#include "exchange/uintegrador.h"
+#include "platform/xml_document.h"
+
+using namespace velmo;
+
+namespace {
+
+std::string_view g_input;
+int g_removed = 0;
+
+std::size_t one_entry(const std::string&, EntryVisitor visit, void* ctx) {
+    TEMPO_TOUT = 0;  // this pass is the last
+    visit("reply.xml", ctx);
+    return 1;
+}
+
+Status read_input(const std::string&, std::string& out, std::size_t limit) {
+    if (g_input.size() > limit) return Status::failed;
+    out.assign(g_input);
+    return Status::ok;
+}
+
+bool count_removal(const std::string&) { return ++g_removed, true; }
+
+void host_handler(void*, const char*, ...) { std::abort(); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        xml_init();
+        env().list_xml = one_entry;
+        env().read_file_locked = read_input;
+        env().remove_file = count_removal;
+        xmlSetGenericErrorFunc(nullptr, host_handler);
+        return true;
+    }();
+    (void)ready;
+    g_input = std::string_view(reinterpret_cast<const char*>(data), size);
+    g_removed = 0;
+    WPRRETORNOTRATADO.clear();
+    TEMPO_TOUT = 1e9;  // far ahead: the first pass runs
+    int32_t outcome = BUSCARETORNOMFE(54881350);
+
+    // The same bytes through the reader and the walk directly.
+    XmlDocument doc = XmlDocument::parse(g_input);
+    ReplyFields f = doc.ok() ? walk_reply(doc.root()) : ReplyFields{};
+    bool answers = !f.erro.empty() || (f.has_id && f.id == 54881350 && !f.retorno.empty());
+    if (outcome != (answers ? _OK : _TIMEOUT)) std::abort();
+    if (g_removed != (answers ? 1 : 0)) std::abort();
+    if (answers && WPRRETORNOTRATADO != (f.erro.empty() ? f.retorno : f.erro)) std::abort();
+    return 0;
+}
