@@ -526,11 +526,12 @@ void bench_round_trip(TempRoot& root) {
         for (int r = 0; r < 5; ++r) pass_times.push_back(library_passes_us(kCallId, passes));
         resp.stop = true;
         resp.thread.join();
-        // A search that finds the reply already in place: what reading,
-        // parsing and deleting the reply adds to the passes.
+        // A search that finds the reply already in place (under names of
+        // their own, at their own places in the listing): what reaching,
+        // reading, parsing and deleting the reply costs.
         std::vector<double> found;
         for (int r = 0; r < 40; ++r) {
-            write_bytes(out + "/rt-found.xml", responder_reply("54881351"));
+            write_bytes(out + "/rt-found-" + std::to_string(r) + ".xml", responder_reply("54881351"));
             TEMPO_TOUT = to_date_time(env().local_now()) + 10.0 / 86400.0;
             double t0 = now_us();
             if (BUSCARETORNOMFE(54881351) != _OK) fail("the reply in place did not answer");

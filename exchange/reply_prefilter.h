@@ -8,8 +8,9 @@
 // every element name and every character of a node's text into the tree as
 // the bytes write it, except where the bytes are decoded in an encoding that
 // is not ASCII-compatible, where an entity is declared or referenced (other
-// than the five predefined ones), where a character reference stands, or
-// where two CDATA sections meet (the reader joins them into one node).
+// than the five predefined ones, which stand for markup characters), where a
+// character reference stands for a hexadecimal digit, or where two CDATA
+// sections meet (the reader joins them into one node).
 // Without those, an ERRO element needs "<ERRO" in some ASCII case in the
 // bytes, and an identifier equal to the call's needs the digits of the call's
 // identifier in one of the bases that an integer text allows, written one

@@ -12,6 +12,7 @@ run=()
 if [ -n "$emulator" ]; then
   run=("$emulator" -L /)
   echo "Run under $("$emulator" --version | head -n 1) user-mode emulation."
-  echo
 fi
+echo "Load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg)."
+echo
 "${run[@]}" build/bench/velmo_bench "$@"

@@ -400,3 +400,16 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     EXPECT_EQ(entries_in(dir), static_cast<std::size_t>(kStale));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+// The reader that the search keeps starts over once its dictionary of names
+// grows large, and reads on as before.
+TEST(XmlReader, ReadsOnAfterManyDistinctNames) {
+    XmlReader reader;
+    std::string many = "<x>";
+    for (int i = 0; i < 6000; ++i) many += "<n" + std::to_string(i) + "/>";
+    many += "</x>";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(reader.parse(many).ok());
+        EXPECT_EQ(full_answer(reader, "<x><Erro><Valor>e</Valor></Erro></x>", 1), "e");
+    }
+}
