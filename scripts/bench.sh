@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the benchmark, which prints its figures as
-# Markdown (bench/PERFORMANCE.md is made from them). Options go to the
+# Markdown (the README's performance section is made from them). Options go to the
 # benchmark: --quick for a short smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."

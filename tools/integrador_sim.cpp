@@ -37,7 +37,14 @@ void on_signal(int) { g_stop = 1; }
 bool read_locked(const std::string& path, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    ::flock(fd, LOCK_SH);  // waits for the library to finish writing
+    // An empty file has just been created and its writer may be about to lock
+    // it: locking it now would refuse the writer. Once bytes stand in it the
+    // writer holds (or held) its lock, and the shared lock waits for the end.
+    if (::lseek(fd, 0, SEEK_END) <= 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ::flock(fd, LOCK_SH);
     out.clear();
     char buf[65536];
     ssize_t n;
