@@ -6,6 +6,8 @@ set -euo pipefail
 pkgs=(g++-multilib cmake make binutils libxml2-dev:i386 googletest)
 # Kernels without 32-bit support run the i386 tests under user-mode emulation.
 pkgs+=(qemu-user)
+# The fuzz targets: clang, and its runtime (libFuzzer, sanitizers) for i386.
+pkgs+=(clang-14 libclang-rt-14-dev)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,37 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the suite; the suite again built
+# with AddressSanitizer and UndefinedBehaviorSanitizer; an audit of what the
+# suite wrote to the debug log; the fuzz targets for a bounded time each
+# (VELMO_FUZZ_SECONDS, 30 unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(nproc)
+log=/tmp/lib_velmo.log
+log_from=$(stat -c %s "$log" 2>/dev/null || echo 0)
+
 scripts/build.sh build
 # The benchmark's smoke run (label bench) is left to scripts/bench.sh and `ctest -L bench`.
-ctest --test-dir build -j"$(nproc)" --output-on-failure -LE bench
+ctest --test-dir build -j"$jobs" --output-on-failure -LE bench
+
+# Under user-mode emulation: leak checking stops the world with ptrace,
+# which the emulator lacks; and the 32-bit sanitizer allocator expects no
+# mapping above 3 GiB, which only a reserved guest address space of that
+# size guarantees there (QEMU_RESERVED_VA, harmless when nothing emulates).
+# The two binary-interface checks of the release library's symbol versions
+# and dependencies do not apply to an instrumented build.
+export QEMU_RESERVED_VA=0xbf000000
+scripts/build.sh build-asan -DVELMO_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE bench \
+        -E '^BinaryInterface\.(NeedsNoNewerGlibcOrLibstdcxxThanTheOldTills|NeedsOnlyTheUsualRuntimeLibraries)$'
+
+# No activation code in what the suite wrote to the debug log.
+emulator=$(sed -n 's/^VELMO_EMULATOR:STRING=//p' build/CMakeCache.txt)
+run=()
+[ -n "$emulator" ] && run=("$emulator" -L /)
+"${run[@]}" build/tools/velmo_log_audit "$log" "$log_from"
+
+scripts/build.sh build-fuzz -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-clang.cmake -DVELMO_FUZZ=ON \
+  -DVELMO_TESTS=OFF -DVELMO_FUZZ_SECONDS="${VELMO_FUZZ_SECONDS:-30}"
+ctest --test-dir build-fuzz -L fuzz -j"$jobs" --output-on-failure

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace e2e {
@@ -74,6 +75,15 @@ PendingCall start_call(const Station& station, const std::string& export_name, c
 
 namespace {
 
+// The whole file in one read (request files run to tens of megabytes).
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 xmlNode* child(xmlNode* parent, const char* name) {
     for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
         if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0) return n;
@@ -93,7 +103,7 @@ std::string content(xmlNode* n) {
 Request read_request(const std::string& path) {
     Request r;
     r.name = path.substr(path.rfind('/') + 1);
-    r.bytes = read_file(path);
+    r.bytes = slurp(path);
     // Strict: no recovery, nothing loaded from outside, no entity expanded;
     // texts of any length (the default limit is ten million bytes a node).
     xmlDoc* doc = xmlReadMemory(r.bytes.data(), static_cast<int>(r.bytes.size()), nullptr, nullptr,
