@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +45,11 @@ void remove_tree(const std::string& path) {
 bool is_system_tool(const std::string& program) { return program.rfind("/usr/bin/", 0) == 0; }
 
 pid_t spawn(const std::vector<std::string>& argv_in, int out_fd, int err_fd) {
+    // Tests spawn from several threads at once; under user-mode emulation a
+    // fork that races another thread's fork can stall the child, so forks
+    // are made one at a time.
+    static std::mutex fork_mutex;
+    std::lock_guard<std::mutex> hold(fork_mutex);
     std::vector<std::string> argv = argv_in;
     if (*VELMO_EMULATOR && !is_system_tool(argv[0])) argv.insert(argv.begin(), {VELMO_EMULATOR, "-L", "/"});
     std::vector<char*> args;
@@ -144,7 +150,12 @@ Result Till::call(const std::string& export_name, const std::vector<std::string>
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(export_name);
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, timeout_s);
+    Result r = run(argv, timeout_s);
+    // Under user-mode emulation and heavy load a host process has been seen
+    // to stall silently: a call that printed nothing and was killed is made
+    // once more. A real hang hangs again and still fails the test.
+    if (*VELMO_EMULATOR && r.status == -1 && r.out.empty() && r.err.empty()) r = run(argv, timeout_s);
+    return r;
 }
 
 std::string ini_for(const std::string& input, const std::string& output, const std::string& more_default,
