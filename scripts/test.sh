@@ -18,13 +18,15 @@ ctest --test-dir build -j"$jobs" --output-on-failure -LE bench
 # mapping above 3 GiB, which only a reserved guest address space of that
 # size guarantees there (QEMU_RESERVED_VA, harmless when nothing emulates).
 # The two binary-interface checks of the release library's symbol versions
-# and dependencies do not apply to an instrumented build.
+# and dependencies do not apply to an instrumented build. The load tests run
+# in the plain build only: instrumented and emulated, a call's short time
+# limit can pass before the simulated Integrador answers it.
 export QEMU_RESERVED_VA=0xbf000000
 scripts/build.sh build-asan -DVELMO_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE bench \
-        -E '^BinaryInterface\.(NeedsNoNewerGlibcOrLibstdcxxThanTheOldTills|NeedsOnlyTheUsualRuntimeLibraries)$'
+        -E '^(BinaryInterface\.(NeedsNoNewerGlibcOrLibstdcxxThanTheOldTills|NeedsOnlyTheUsualRuntimeLibraries)|Load\..*)$'
 
 # No activation code in what the suite wrote to the debug log.
 emulator=$(sed -n 's/^VELMO_EMULATOR:STRING=//p' build/CMakeCache.txt)
