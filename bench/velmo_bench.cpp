@@ -200,12 +200,12 @@ double floor_passes_us(const std::string& dir, bool parse, unsigned passes) {
 
 // The clock the search reads at the top of each pass: the real one for a
 // fixed number of passes, then a time past any deadline.
-LocalTime (*g_real_now)() = nullptr;
+int64_t (*g_real_now)() = nullptr;
 unsigned g_passes_left = 0;
-LocalTime counted_now() {
-    LocalTime t = g_real_now();
+int64_t counted_now() {
+    int64_t t = g_real_now();
     if (g_passes_left == 0)
-        t.year += 1;
+        t = INT64_MAX;
     else
         --g_passes_left;
     return t;
@@ -215,10 +215,10 @@ LocalTime counted_now() {
 // the exchange calls it (again at once while it answers _WAIT).
 double library_passes_us(int32_t id, unsigned passes, int32_t* outcome = nullptr) {
     Env saved = env();
-    g_real_now = saved.local_now;
+    g_real_now = saved.monotonic_ms;
     g_passes_left = passes;
-    env().local_now = counted_now;
-    TEMPO_TOUT = to_date_time(g_real_now()) + 1.0;
+    env().monotonic_ms = counted_now;
+    TEMPO_TOUT = INT64_MAX;
     double t0 = now_us();
     int32_t r;
     do r = BUSCARETORNOMFE(id);
@@ -259,9 +259,9 @@ void next_millisecond() {
     }
 }
 
-// The bare floor: open (creating or truncating), exclusive lock, write, close.
+// The bare floor: open (creating a new file), exclusive lock, write, close.
 bool bare_write(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     const char* p = bytes.data();
@@ -330,12 +330,12 @@ void bench_request_write(TempRoot& root) {
                     });
                 case 1:
                     return per_file([&](const std::string& p) {
-                        if (env().write_file_locked(p, doc) != Status::ok) fail("library write failed");
+                        if (env().create_file_locked(p, doc) != Status::ok) fail("library write failed");
                     });
                 case 2:
                     return per_file([&](const std::string& p) {
                         std::string d = build_document(op, identifier, args, false);
-                        if (env().write_file_locked(p, d) != Status::ok) fail("library write failed");
+                        if (env().create_file_locked(p, d) != Status::ok) fail("library write failed");
                     });
                 default: {
                     // A deadline already past: the call draws its identifier,
@@ -505,7 +505,7 @@ void bench_round_trip(TempRoot& root) {
         std::vector<double> latency;
         const int warm = 5;
         for (int i = 0; i < warm + calls; ++i) {
-            TEMPO_TOUT = to_date_time(env().local_now()) + 10.0 / 86400.0;
+            TEMPO_TOUT = env().monotonic_ms() + 10000;
             std::string answer = XML_CONSULTARSAT(123);
             double returned = now_us();
             if (answer != expected) {
@@ -532,7 +532,7 @@ void bench_round_trip(TempRoot& root) {
         std::vector<double> found;
         for (int r = 0; r < 40; ++r) {
             write_bytes(out + "/rt-found-" + std::to_string(r) + ".xml", responder_reply("54881351"));
-            TEMPO_TOUT = to_date_time(env().local_now()) + 10.0 / 86400.0;
+            TEMPO_TOUT = env().monotonic_ms() + 10000;
             double t0 = now_us();
             if (BUSCARETORNOMFE(54881351) != _OK) fail("the reply in place did not answer");
             found.push_back(now_us() - t0);

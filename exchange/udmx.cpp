@@ -1,6 +1,9 @@
 #include "exchange/udmx.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace velmo {
 
@@ -45,9 +48,101 @@ TMOUT T_ATIV = TIME_LIMITS[0].compiled_in, T_ICP = TIME_LIMITS[1].compiled_in,
       T_BLOQ = TIME_LIMITS[12].compiled_in, T_DESBLOQ = TIME_LIMITS[13].compiled_in,
       T_CODATIV = TIME_LIMITS[14].compiled_in;
 
-thread_local std::string BUFFERIN;
-double TEMPO_TOUT = 0;
+int64_t TEMPO_TOUT = 0;
 std::atomic<bool> LIB_LOCK{false};
+
+// ------------------------------------------------------------ reply buffers
+
+namespace {
+
+// The buffers are found by the kernel's thread id rather than through a
+// thread_local: a thread_local with a destructor frees its text when the
+// thread ends (a host reading it afterwards reads freed memory) and keeps
+// the library from ever being unloaded.
+struct ReplyBuffer {
+    pid_t tid;
+    std::string text;
+    ReplyBuffer* next;
+};
+
+class ReplyBuffers {
+public:
+    ReplyBuffers() = default;
+    ReplyBuffers(const ReplyBuffers&) = delete;
+    ReplyBuffers& operator=(const ReplyBuffers&) = delete;
+    ~ReplyBuffers() {  // the library is unloaded: every text goes
+        while (head_ != nullptr) {
+            ReplyBuffer* b = head_;
+            head_ = b->next;
+            delete b;
+        }
+    }
+
+    std::string& of_calling_thread() {
+        Hold hold(busy_);
+        pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+        pid_t process = ::getpid();
+        ReplyBuffer* mine = nullptr;
+        for (ReplyBuffer** link = &head_; *link != nullptr;) {
+            ReplyBuffer* b = *link;
+            if (b->tid == self) {
+                mine = b;
+            } else if (ended(process, b->tid)) {
+                *link = b->next;
+                delete b;
+                continue;
+            }
+            link = &b->next;
+        }
+        if (mine == nullptr) head_ = mine = new ReplyBuffer{self, std::string(), head_};
+        return mine->text;
+    }
+
+    void release_in_child() { busy_.clear(std::memory_order_release); }
+
+private:
+    // A thread id that names no thread of this process any more. An id that
+    // a new thread has taken over still counts as alive: its old text then
+    // stays until that thread ends too, which is safe.
+    static bool ended(pid_t process, pid_t tid) {
+        return ::syscall(SYS_tgkill, process, tid, 0) != 0 && errno == ESRCH;
+    }
+
+    // A spin lock, held for a list walk only: unlike a mutex it can be put
+    // back in a child made by fork.
+    class Hold {
+    public:
+        explicit Hold(std::atomic_flag& f) : f_(f) {
+            while (f_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Hold() { f_.clear(std::memory_order_release); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::atomic_flag& f_;
+    };
+
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    ReplyBuffer* head_ = nullptr;
+};
+
+ReplyBuffers g_buffers;
+
+}  // namespace
+
+std::string& BUFFERIN() {
+    int saved = errno;
+    std::string& text = g_buffers.of_calling_thread();
+    errno = saved;
+    return text;
+}
+
+void after_fork_in_child() {
+    g_buffers.release_in_child();
+    LIB_LOCK.store(false, std::memory_order_release);
+}
 
 void reset_shared_state() {
     _INPUTMFESAT = _INPUTDIR;
@@ -59,7 +154,7 @@ void reset_shared_state() {
     MODOLOCK = true;
     for (const TimeLimitRow& row : TIME_LIMITS) *row.limit = row.compiled_in;
     TEMPO_TOUT = 0;
-    BUFFERIN.clear();
+    BUFFERIN().clear();
     LIB_LOCK.store(false);
 }
 
@@ -81,19 +176,11 @@ std::string date_stamp(const LocalTime& t) {
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-double to_date_time(const LocalTime& t) {
-    // Days from the civil date (proleptic Gregorian), counted from 1899-12-30.
-    int y = t.year - (t.month <= 2 ? 1 : 0);
-    int era = (y >= 0 ? y : y - 399) / 400;
-    int yoe = y - era * 400;
-    int mp = (t.month + 9) % 12;
-    int doy = (153 * mp + 2) / 5 + t.day - 1;
-    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long days_since_1970 = static_cast<long>(era) * 146097 + doe - 719468;
-    constexpr long k1899To1970 = 25569;
-    long ms = ((t.hour * 60L + t.minute) * 60L + t.second) * 1000L + t.millisecond;
-    return static_cast<double>(days_since_1970 + k1899To1970) + static_cast<double>(ms) / 86400000.0;
+int64_t deadline_after(const TMOUT& limit) {
+    return env().monotonic_ms() + (static_cast<int64_t>(limit.MM) * 60 + limit.SS) * 1000;
 }
+
+bool before_deadline() { return env().monotonic_ms() < TEMPO_TOUT; }
 
 void ENVIALOG(std::string_view STRLOG) {
     try {

@@ -55,12 +55,27 @@ inline constexpr int kTimeLimitCount = 15;
 extern const TimeLimitRow TIME_LIMITS[kTimeLimitCount];
 
 // Call state.
-extern double TEMPO_TOUT;      // deadline: days since 30 Dec 1899 and fraction of a day
-// The reply text of the calling thread's last call. One per thread: the text
-// a call returns stays valid until that thread's next call, even while other
-// threads' calls store their answers.
-extern thread_local std::string BUFFERIN;
+// The deadline of the call under way, in milliseconds of the monotonic clock
+// (Env::monotonic_ms): a call stops waiting once that clock is no longer
+// before it. An integer, so that the test is exact whatever the compiler
+// keeps in registers, and on a clock that no change of the date and time
+// moves.
+extern int64_t TEMPO_TOUT;
 extern std::atomic<bool> LIB_LOCK;
+
+// The calling thread's reply buffer: the text of its last call. One per
+// thread, so that the text a call returns stays valid until that thread's
+// next call, even while other threads' calls store their answers. A
+// thread's exit alone frees nothing (a host may hand the text to another
+// thread and end the caller); the buffers of threads that have ended are
+// freed at the next call of any thread, and all of them when the library is
+// unloaded.
+std::string& BUFFERIN();
+
+// In a child process made by fork while another thread was inside a call:
+// the call lock and the buffers' own lock are released (their holders do
+// not exist in the child). Registered with pthread_atfork by the start-up.
+void after_fork_in_child();
 
 // Puts every setting and the call state back to the compiled-in values.
 void reset_shared_state();
@@ -77,7 +92,10 @@ void ENVIALOG(std::string_view STRLOG);
 // "d-m-yy hh:nn:ss", or "d-m-yy" alone during the first second after midnight.
 std::string date_stamp(const LocalTime& t);
 
-// A local date-time as days since 30 December 1899 plus the fraction of the day.
-double to_date_time(const LocalTime& t);
+// A deadline `limit` from now on the monotonic clock.
+int64_t deadline_after(const TMOUT& limit);
+
+// Whether the monotonic clock is still strictly before TEMPO_TOUT.
+bool before_deadline();
 
 }  // namespace velmo

@@ -13,21 +13,29 @@ std::string WPRRETORNOTRATADO;
 
 // ---------------------------------------------------------------- identifier
 
-std::string identifier_at(int hour, int minute, int second, int millisecond) {
-    uint32_t seed = static_cast<uint32_t>(hour) * 9999u + static_cast<uint32_t>(minute) * 99999u +
-                    static_cast<uint32_t>(second) + static_cast<uint32_t>(millisecond) * 999999u;
-    std::mt19937 generator(seed);
-    uint64_t u = generator();
+uint32_t identifier_seed(int hour, int minute, int second, int millisecond) {
+    return static_cast<uint32_t>(hour) * 9999u + static_cast<uint32_t>(minute) * 99999u +
+           static_cast<uint32_t>(second) + static_cast<uint32_t>(millisecond) * 999999u;
+}
+
+IdentifierDraw::IdentifierDraw(uint32_t seed) : generator_(seed) {}
+
+IdentifierDraw::IdentifierDraw(const LocalTime& t)
+    : IdentifierDraw(identifier_seed(t.hour, t.minute, t.second, t.millisecond)) {}
+
+std::string IdentifierDraw::next() {
+    uint64_t u = generator_();
     uint32_t value = static_cast<uint32_t>((u * 99999998u) >> 32) + 1;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08u", static_cast<unsigned>(value));
     return buf;
 }
 
-std::string GERANUMIDENTIFICADOR() {
-    LocalTime t = env().local_now();
-    return identifier_at(t.hour, t.minute, t.second, t.millisecond);
+std::string identifier_at(int hour, int minute, int second, int millisecond) {
+    return IdentifierDraw(identifier_seed(hour, minute, second, millisecond)).next();
 }
+
+std::string GERANUMIDENTIFICADOR() { return IdentifierDraw(env().local_now()).next(); }
 
 // ------------------------------------------------------------ number texts
 
@@ -288,43 +296,89 @@ std::string build_document(const Operation& op, std::string_view identifier, con
 
 namespace {
 
+// Reads the entries of the output folder as reply documents, for one
+// identifier. Its buffers, quick look and parser context are reused from
+// file to file and pass to pass.
+class FolderReader {
+public:
+    explicit FolderReader(int32_t identificador) : identificador_(identificador) {}
+
+    int32_t identificador() const { return identificador_; }
+    const std::string& path() const { return path_; }
+
+    // Reads and parses the entry `name` when its bytes may concern the
+    // identifier (carry it, or an error text). An entry that cannot be read
+    // or parsed, or that cannot concern it, gives an empty document.
+    XmlDocument read(const char* name) {
+        path_.assign(_OUTPUTMFESAT).append("/").append(name);
+        if (env().read_file_locked(path_, bytes_, kReplyReadLimit) != Status::ok) return XmlDocument();
+        // Most files answer other calls; those whose bytes cannot concern
+        // this identifier need no parse.
+        if (!prefilter_) prefilter_.emplace(identificador_);
+        if (!prefilter_->may_answer(bytes_)) return XmlDocument();
+        if (!reader_) reader_.emplace();
+        return reader_->parse(bytes_);
+    }
+
+private:
+    int32_t identificador_;
+    std::string path_;
+    std::string bytes_;
+    std::optional<ReplyPrefilter> prefilter_;
+    std::optional<XmlReader> reader_;
+};
+
 struct Search {
-    int32_t identificador = 0;
+    explicit Search(int32_t identificador) : files(identificador) {}
+    FolderReader files;
     bool answered = false;
-    std::string path;
-    std::string bytes;  // reused from file to file and pass to pass
-    std::optional<ReplyPrefilter> prefilter;
-    std::optional<XmlReader> reader;
 };
 
 // Examines one entry of the output folder; true when it answered the call.
 bool examine(const char* name, void* ctx) {
     Search& s = *static_cast<Search*>(ctx);
-    s.path.assign(_OUTPUTMFESAT).append("/").append(name);
-    // An entry that cannot be read or parsed is no answer; the pass goes on.
-    if (env().read_file_locked(s.path, s.bytes, kReplyReadLimit) != Status::ok) return false;
-    // Most files answer other calls; those whose bytes cannot answer this one
-    // need no parse.
-    if (!s.prefilter) s.prefilter.emplace(s.identificador);
-    if (!s.prefilter->may_answer(s.bytes)) return false;
-    if (!s.reader) s.reader.emplace();
-    XmlDocument doc = s.reader->parse(s.bytes);  // released when this file is done
-    if (!doc.ok()) return false;
-    std::string_view answer = reply_answer(walk_reply_view(doc.root()), s.identificador);
+    XmlDocument doc = s.files.read(name);  // released when this file is done
+    if (!doc.ok()) return false;  // no answer; the pass goes on
+    std::string_view answer = reply_answer(walk_reply_view(doc.root()), s.files.identificador());
     if (answer.empty()) return false;
-    env().remove_file(s.path);  // a reply that cannot be deleted still answers
+    // Another caller (another thread, another till on the same folders) that
+    // read the same reply may have deleted it first: then it was that
+    // caller's answer, not this one's. A reply that cannot be deleted for
+    // any other reason still answers.
+    if (env().remove_file(s.files.path()) == Status::missing) return false;
     WPRRETORNOTRATADO.assign(answer);
     s.answered = true;
     return true;
 }
 
-bool before_deadline() { return to_date_time(env().local_now()) < TEMPO_TOUT; }
+// Whether a reply file in the output folder carries the identifier: one left
+// there (the same time of day recurs every day) would answer a new call that
+// drew it. Nothing is deleted.
+struct StaleLook {
+    explicit StaleLook(int32_t identificador) : files(identificador) {}
+    FolderReader files;
+    bool found = false;
+};
+
+bool carries_identifier(const char* name, void* ctx) {
+    StaleLook& look = *static_cast<StaleLook*>(ctx);
+    XmlDocument doc = look.files.read(name);
+    if (!doc.ok()) return false;
+    ReplyView f = walk_reply_view(doc.root());
+    look.found = f.has_id && f.id == look.files.identificador();
+    return look.found;
+}
+
+bool reply_present_for(int32_t identificador) {
+    StaleLook look(identificador);
+    env().list_xml(_OUTPUTMFESAT, carries_identifier, &look);
+    return look.found;
+}
 
 }  // namespace
 
 int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR) {
-    Search s;
-    s.identificador = IDENTIFICADOR;
+    Search s(IDENTIFICADOR);
     for (;;) {
         if (!before_deadline()) return _TIMEOUT;
         if (env().list_xml(_OUTPUTMFESAT, examine, &s) == 0) return _WAIT;
@@ -334,26 +388,59 @@ int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR) {
 
 // ---------------------------------------------------------------- exchange
 
+namespace {
+
+// The outcome of placing a request: the identifier the call waits for, or
+// the folder message.
+struct Placed {
+    bool ok = false;
+    std::string identifier;
+};
+
+// Draws identifiers until one is free: no reply in the output folder carries
+// it and, for an operation that writes a request, its request file could be
+// created new. Each further draw is the generator's next output after the
+// first, so a call whose first identifier is free takes exactly that one.
+Placed place_request(const Operation& op, const Arg* args) {
+    Placed placed;
+    IdentifierDraw draw(env().local_now());
+    for (int attempt = 0; attempt < kIdentifierDraws; ++attempt) {
+        placed.identifier = draw.next();
+        int32_t id = 0;
+        integer_text(placed.identifier, id);
+        if (reply_present_for(id)) continue;
+        if (op.method == nullptr) {
+            placed.ok = true;  // nothing to write: the identifier only waits
+            return placed;
+        }
+        std::string path = _INPUTMFESAT;
+        path.append(op.file_piece).append(placed.identifier).append(".xml");
+        Status st = env().create_file_locked(path, build_document(op, placed.identifier, args, false));
+        if (st == Status::exists) continue;  // another call's request, or something planted there
+        placed.ok = st == Status::ok;
+        return placed;
+    }
+    // Every identifier drawn was taken. A request is not written; a call that
+    // writes none waits on the last one drawn.
+    placed.ok = op.method == nullptr;
+    return placed;
+}
+
+}  // namespace
+
 std::string REQUEST_EXCHANGE(Op op_index, const Arg* args) {
     const Operation& op = OPERATIONS[op_index];
-    std::string identifier = GERANUMIDENTIFICADOR();
-    if (op.method != nullptr) {
-        std::string path = _INPUTMFESAT;
-        path.append(op.file_piece).append(identifier).append(".xml");
-        {
-            std::string doc = build_document(op, identifier, args, false);
-            if (env().write_file_locked(path, doc) != Status::ok) return std::string(ERRO_DIRETORIO);
-        }
-        if (MODODEBUG) {
-            try {
-                ENVIALOG(std::string(op.log_prefix) + build_document(op, identifier, args, true));
-            } catch (...) {
-                // A debug copy that cannot be composed changes nothing.
-            }
+    Placed placed = place_request(op, args);
+    if (!placed.ok) return std::string(ERRO_DIRETORIO);
+    if (op.method != nullptr && MODODEBUG) {
+        try {
+            ENVIALOG(std::string(op.log_prefix) + build_document(op, placed.identifier, args, true));
+        } catch (...) {
+            // A debug copy that cannot be composed changes nothing.
         }
     }
     int32_t id = 0;
-    integer_text(identifier, id);
+    integer_text(placed.identifier, id);
     int32_t outcome = _WAIT;
     while (outcome == _WAIT) outcome = BUSCARETORNOMFE(id);
     if (outcome == _TIMEOUT) return busy_reply(op, args[0].i);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,28 @@ struct Arg {
     std::string_view text() const { return s ? std::string_view(s) : std::string_view(); }
 };
 
-// The request identifier drawn at a time of day: eight digits, 1..99999998.
+// The generator's seed for a time of day.
+uint32_t identifier_seed(int hour, int minute, int second, int millisecond);
+
+// Request identifiers drawn from one seed: eight digits, 1..99999998. The
+// first is the identifier of the time of day; each further one comes from the
+// generator's next output, for a call whose identifier is already taken.
+class IdentifierDraw {
+public:
+    explicit IdentifierDraw(uint32_t seed);
+    explicit IdentifierDraw(const LocalTime& t);
+    std::string next();
+
+private:
+    std::mt19937 generator_;
+};
+
+// How many identifiers a call draws at the most before it gives up on
+// placing its request (answering the folder message). Only a folder in which
+// names are taken on purpose gets near it.
+inline constexpr int kIdentifierDraws = 16;
+
+// The request identifier drawn at a time of day (the first of its draw).
 std::string identifier_at(int hour, int minute, int second, int millisecond);
 // Draws a request identifier from the current local time.
 std::string GERANUMIDENTIFICADOR();
@@ -96,11 +118,15 @@ std::string build_document(const Operation& op, std::string_view identifier, con
 
 // Scan passes over the output folder until a reply file answers the request
 // `IDENTIFICADOR` (_OK, text in WPRRETORNOTRATADO), a pass finds no entry
-// (_WAIT) or the deadline TEMPO_TOUT has passed (_TIMEOUT).
+// (_WAIT) or the deadline TEMPO_TOUT has passed (_TIMEOUT). A reply that
+// another caller deleted between this caller's read and its own deletion
+// answers that caller, not this one.
 int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR);
 
-// The whole exchange of one operation with its arguments in order: write the
-// request (when the operation has one), wait, answer. Never empty.
+// The whole exchange of one operation with its arguments in order: draw an
+// identifier that no reply in the output folder carries, create the request
+// file new (when the operation has one; a name already taken draws the next
+// identifier), wait, answer. Never empty.
 std::string REQUEST_EXCHANGE(Op op, const Arg* args);
 
 // The request builders, one per operation.

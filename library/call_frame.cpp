@@ -56,8 +56,9 @@ void log_reply_line(const Operation& op, const std::string& reply) {
 // cannot be stored, the busy message itself (a literal that never goes away).
 const char* failed_call(const Operation& op, int32_t numero_sessao) {
     try {
-        BUFFERIN = busy_reply(op, numero_sessao);
-        return BUFFERIN.c_str();
+        std::string& buffer = BUFFERIN();
+        buffer = busy_reply(op, numero_sessao);
+        return buffer.c_str();
     } catch (...) {
         return TENTE_NOVAMENTE.data();
     }
@@ -74,12 +75,13 @@ const char* CALL_FRAME(Op op_index, const Arg* args, Builder builder) {
     try {
         if (MODODEBUG) log_call_line(op, args);
         // The limit counts from here: the wait for the lock is not part of it.
-        TEMPO_TOUT = to_date_time(env().local_now()) + (op.limit->MM * 60.0 + op.limit->SS) / 86400.0;
+        TEMPO_TOUT = deadline_after(*op.limit);
         std::string answer = builder(args);
         if (answer.empty()) answer = busy_reply(op, args[0].i);
-        BUFFERIN.swap(answer);
-        if (MODODEBUG) log_reply_line(op, BUFFERIN);
-        reply = BUFFERIN.c_str();
+        std::string& buffer = BUFFERIN();
+        buffer.swap(answer);
+        if (MODODEBUG) log_reply_line(op, buffer);
+        reply = buffer.c_str();
     } catch (...) {
         reply = failed_call(op, args[0].i);
     }

@@ -12,8 +12,10 @@
 namespace velmo {
 
 // Outcome of a file operation. Defaults to failure; `busy` keeps "another
-// process holds a lock on it, try again later" apart from hard failures.
-enum class Status : uint8_t { failed = 0, ok, busy };
+// process holds a lock on it, try again later" apart from hard failures;
+// `exists` says that a file that had to be new was already there, and
+// `missing` that a file to delete was already gone.
+enum class Status : uint8_t { failed = 0, ok, busy, exists, missing };
 
 // A local date and time with millisecond resolution.
 struct LocalTime {
@@ -25,12 +27,15 @@ struct LocalTime {
 using EntryVisitor = bool (*)(const char* name, void* ctx);
 
 struct Env {
-    // Creates the file (0666 less the umask) or opens it without truncating,
-    // takes an exclusive non-blocking flock, then truncates and writes all of
-    // `data`. busy: another holder has a lock on it (the content is untouched).
-    // failed: it could not be opened or written (a truncated file may remain).
-    // A file system without flock support is not a failure. Nothing stays open.
-    Status (*write_file_locked)(const std::string& path, std::string_view data);
+    // Creates the file new (0666 less the umask), takes an exclusive
+    // non-blocking flock and writes all of `data`. exists: something already
+    // stands at `path` (a file, a folder, a symbolic link, dangling or not),
+    // and it is left untouched. busy: another process locked the new file
+    // first. failed: it could not be created or written. On busy and failed
+    // the file this call created is removed again, so that no partial file
+    // remains. A file system without flock support is not a failure. Nothing
+    // stays open.
+    Status (*create_file_locked)(const std::string& path, std::string_view data);
 
     // Reads the whole entry under a shared non-blocking flock into `out`
     // (replacing its content). Never blocks: FIFOs and devices are opened
@@ -46,8 +51,9 @@ struct Env {
     // gives 0. The listing is closed on every way out.
     std::size_t (*list_xml)(const std::string& dir, EntryVisitor visit, void* ctx);
 
-    // Deletes a file. Answers whether it is gone.
-    bool (*remove_file)(const std::string& path);
+    // Deletes a file. ok: this call deleted it. missing: it was already gone
+    // (someone else deleted it first). failed: it stays (no permission, ...).
+    Status (*remove_file)(const std::string& path);
 
     // Whether anything exists at `path`, following symbolic links.
     bool (*exists)(const std::string& path);
@@ -57,8 +63,13 @@ struct Env {
     // blocks on a FIFO. Answers false when nothing or not all was written.
     bool (*append)(const std::string& path, std::string_view line);
 
-    // The current local date and time.
+    // The current local date and time: what the system shows (log stamps,
+    // request identifiers), never what a time limit is counted on.
     LocalTime (*local_now)();
+
+    // Milliseconds on a clock that only moves forward and that no setting of
+    // the date and time changes (CLOCK_MONOTONIC): time limits count on it.
+    int64_t (*monotonic_ms)();
 
     // Sleeps for `ms` milliseconds.
     void (*sleep_ms)(unsigned ms);

@@ -64,27 +64,17 @@ bool write_all(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-// Empties an open file and leaves its offset at 0. A new file (each request
-// file has a name of its own) is already empty: truncating costs a journal
-// transaction, finding its end does not.
-bool truncate_to_empty(int fd) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end == 0) return true;
-    if (end < 0) return false;
-    int rc;
-    do {
-        rc = ::ftruncate(fd, 0);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
-}
-
-Status posix_write_file_locked(const std::string& path, std::string_view data) {
-    // No O_TRUNC: a file that someone else holds locked is refused untouched.
-    int fd = robust_open(path.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0) return Status::failed;
+Status posix_create_file_locked(const std::string& path, std::string_view data) {
+    // O_EXCL: the file is new, or nothing is written. It also refuses a
+    // symbolic link at the path, dangling or not, so a link planted under a
+    // name that a later request will take cannot redirect the write.
+    int fd = robust_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) return errno == EEXIST ? Status::exists : Status::failed;
     Status st = robust_flock(fd, LOCK_EX);
-    if (st == Status::ok && !truncate_to_empty(fd)) st = Status::failed;
     if (st == Status::ok && !write_all(fd, data.data(), data.size())) st = Status::failed;
+    // The file is this call's own: one that was not written whole goes, so
+    // that nobody reads a request cut short (a full file system, an I/O error).
+    if (st != Status::ok) ::unlink(path.c_str());
     robust_close(fd);  // releases the lock
     return st;
 }
@@ -164,7 +154,10 @@ std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx
     return count;
 }
 
-bool posix_remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+Status posix_remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return Status::ok;
+    return errno == ENOENT ? Status::missing : Status::failed;
+}
 
 bool posix_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -196,6 +189,12 @@ LocalTime posix_local_now() {
     return t;
 }
 
+int64_t posix_monotonic_ms() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void posix_sleep_ms(unsigned ms) {
     struct timespec req {};
     req.tv_sec = static_cast<time_t>(ms / 1000);
@@ -219,8 +218,9 @@ std::string posix_executable_path() {
 }
 
 const Env kPosixEnv = {
-    posix_write_file_locked, posix_read_file_locked, posix_list_xml, posix_remove_file, posix_exists,
-    posix_append,            posix_local_now,        posix_sleep_ms, posix_executable_path,
+    posix_create_file_locked, posix_read_file_locked, posix_list_xml,       posix_remove_file,
+    posix_exists,             posix_append,           posix_local_now,      posix_monotonic_ms,
+    posix_sleep_ms,           posix_executable_path,
 };
 
 Env g_env = kPosixEnv;

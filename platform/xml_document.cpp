@@ -4,6 +4,7 @@
 #include <cstring>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/dict.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -131,13 +132,50 @@ void XmlDocument::Free::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
 namespace {
 
 // No XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing from outside is read and no
-// declared entity is expanded into the tree. Without XML_PARSE_HUGE the
-// parser keeps its depth and amplification limits.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// declared entity is expanded into the tree. XML_PARSE_HUGE lifts the limit
+// of 10,000,000 bytes on one text node, comment or CDATA section (replies of
+// ExtrairLogs run that long); the limits that it lifts besides are kept by
+// the parse itself: a document that declares an entity is refused as soon as
+// the declaration is read (Integrador replies declare none, and with none
+// nothing can be amplified), and so is one nested deeper than kMaxDepth.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+constexpr int kMaxDepth = 256;
 
 // A reader's dictionary holds every name it has met; past this many the
 // reader starts over with a new context.
 constexpr int kReaderNames = 4096;
+
+void refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void refuse_unparsed_entity(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                   int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                   const xmlChar** attributes) {
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->nameNr > kMaxDepth) {  // the element's open ancestors
+        xmlStopParser(ctxt);
+        return;
+    }
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                          attributes);
+}
+
+// A parse that stopped on any error gives no document, also where the
+// parser hands back what it had built so far (a memory limit, a stop from
+// the hooks above): an answer cut short must never reach a caller.
+bool parsed_whole(const xmlParserCtxt* ctxt) {
+    return ctxt->wellFormed && !ctxt->disableSAX && ctxt->errNo != XML_ERR_NO_MEMORY &&
+           ctxt->errNo != XML_ERR_USER_STOP;
+}
+
+bool parseable(std::string_view bytes) {
+    return bytes.size() <= static_cast<std::size_t>(INT_MAX) && starts_as_utf8(bytes);
+}
 
 }  // namespace
 
@@ -149,16 +187,9 @@ XmlDocument XmlDocument::adopt(xmlDoc* doc) {
     return out;
 }
 
-namespace {
-bool parseable(std::string_view bytes) {
-    return bytes.size() <= static_cast<std::size_t>(INT_MAX) && starts_as_utf8(bytes);
-}
-}  // namespace
-
 XmlDocument XmlDocument::parse(std::string_view bytes) {
-    if (!parseable(bytes)) return XmlDocument();
-    QuietErrors quiet;
-    return adopt(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions));
+    XmlReader reader;
+    return reader.parse(bytes);
 }
 
 XmlReader::XmlReader() = default;
@@ -174,10 +205,17 @@ XmlDocument XmlReader::parse(std::string_view bytes) {
         ctxt_ = nullptr;
     }
     if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
-    if (ctxt_ == nullptr) return XmlDocument::parse(bytes);
+    if (ctxt_ == nullptr || ctxt_->sax == nullptr) return XmlDocument();
+    ctxt_->sax->entityDecl = refuse_entity;
+    ctxt_->sax->unparsedEntityDecl = refuse_unparsed_entity;
+    ctxt_->sax->startElementNs = start_element;
     QuietErrors quiet;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt_, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                     kParseOptions);
+    if (doc != nullptr && !parsed_whole(ctxt_)) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
     xmlCtxtReset(ctxt_);  // lets go of the input and what was read of it
     return XmlDocument::adopt(doc);
 }

@@ -123,11 +123,11 @@ protected:
     void soak(long n) {
         env().list_xml = Passes::list;
         Passes::reset(100, {});
-        TEMPO_TOUT = to_date_time(env().local_now()) + 1;
+        TEMPO_TOUT = INT64_MAX;
         BUSCARETORNOMFE(54881350);
         Passes::reset(n, {n / 100, n / 10, n / 2, n});
         Usage before = usage();
-        TEMPO_TOUT = to_date_time(env().local_now()) + 1;  // a day: the counter ends it
+        TEMPO_TOUT = INT64_MAX;  // the counter ends it
         EXPECT_EQ(BUSCARETORNOMFE(54881350), _TIMEOUT);
         Usage after = usage();
         EXPECT_EQ(Passes::count, n);
@@ -171,7 +171,7 @@ TEST(EndlessEntry, IsReadUpToTheBoundInEveryPassAndLeavesNothingBehind) {
     env().list_xml = Passes::list;
     Passes::reset(20, {});
     Usage before = usage();
-    TEMPO_TOUT = to_date_time(env().local_now()) + 1;
+    TEMPO_TOUT = INT64_MAX;
     EXPECT_EQ(BUSCARETORNOMFE(1), _TIMEOUT);
     Usage after = usage();
     print("before", 0, before);

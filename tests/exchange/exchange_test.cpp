@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ struct Dirs {
 };
 
 // A deadline `seconds` from now.
-void deadline_in(double seconds) { TEMPO_TOUT = to_date_time(env().local_now()) + seconds / 86400.0; }
+void deadline_in(double seconds) { TEMPO_TOUT = env().monotonic_ms() + static_cast<int64_t>(seconds * 1000); }
 
 std::string reply(int32_t id, const std::string& retorno) {
     return "<Integrador><Identificador><Valor>" + std::to_string(id) +
@@ -105,6 +107,36 @@ TEST(ReplySearch, ErrorRepliesAnswerAnyCallAndEmptyAnswersNone) {
     EXPECT_FALSE(d.has(d.out, "c.xml"));
 }
 
+// Another caller read the same reply and deleted it first: it answered that
+// caller. A deletion refused for any other reason still answers.
+TEST(ReplySearch, AReplyThatAnotherCallerDeletedFirstIsNoAnswer) {
+    test::EnvSwap swap;
+    Dirs d;
+    d.put("e.xml", "<r><Erro><Valor>falha</Valor></Erro></r>");
+    env().remove_file = [](const std::string&) { return Status::missing; };
+    deadline_in(0.2);
+    EXPECT_EQ(BUSCARETORNOMFE(1), _TIMEOUT);
+    env().remove_file = [](const std::string&) { return Status::failed; };
+    deadline_in(5);
+    ASSERT_EQ(BUSCARETORNOMFE(1), _OK);
+    EXPECT_EQ(WPRRETORNOTRATADO, "falha");
+    EXPECT_TRUE(d.has(d.out, "e.xml"));
+}
+
+// The deadline is a whole number of milliseconds: a deadline equal to the
+// clock has passed, one a millisecond later has not.
+TEST(ReplySearch, TheDeadlineTestIsExact) {
+    test::EnvSwap swap;
+    Dirs d;
+    d.put("e.xml", "<r><Erro><Valor>falha</Valor></Erro></r>");
+    env().monotonic_ms = [] { return int64_t{1000}; };
+    TEMPO_TOUT = 1000;
+    EXPECT_EQ(BUSCARETORNOMFE(1), _TIMEOUT);
+    EXPECT_TRUE(d.has(d.out, "e.xml"));
+    TEMPO_TOUT = 1001;
+    EXPECT_EQ(BUSCARETORNOMFE(1), _OK);
+}
+
 TEST(ReplySearch, UnreadableEntriesNeverStopALaterReply) {
     test::EnvSwap swap;
     Dirs d;
@@ -158,32 +190,124 @@ TEST(RequestExchange, RefusedWritesAnswerTheFolderMessageAtOnceWithoutADebugCopy
     MODODEBUG = true;
     log_lines.clear();
     env().append = capture_log;
-    for (Status refusal : {Status::busy, Status::failed}) {
+    // A name that stays taken however often the call draws again (a folder
+    // filled with planted names) is refused like a failed write.
+    for (Status refusal : {Status::busy, Status::failed, Status::exists}) {
         static Status s_refusal;
+        static int s_tries;
         s_refusal = refusal;
-        env().write_file_locked = [](const std::string&, std::string_view) { return s_refusal; };
+        s_tries = 0;
+        env().create_file_locked = [](const std::string&, std::string_view) { return ++s_tries, s_refusal; };
         deadline_in(30);
         EXPECT_EQ(XML_CONSULTARSAT(1), ERRO_DIRETORIO);
+        EXPECT_EQ(s_tries, refusal == Status::exists ? kIdentifierDraws : 1);
     }
     EXPECT_TRUE(log_lines.empty());
-    env().write_file_locked = posix_env().write_file_locked;
+    env().create_file_locked = posix_env().create_file_locked;
     _INPUTMFESAT = d.root + "/missing";
     EXPECT_EQ(XML_ENVIARDADOSVENDA(1, "c", "v"), ERRO_DIRETORIO);
 }
 
-TEST(RequestExchange, ALockedRequestFileIsRefusedUntouched) {
+namespace {
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// A request file is created new: whatever already stands at its path (a
+// file, locked or not, a link planted there, pointing somewhere or nowhere)
+// is refused untouched, and nothing is written through a link.
+TEST(RequestFile, IsCreatedNewAndNeverWrittenThroughWhatStandsThere) {
     test::EnvSwap swap;
     Dirs d;
-    std::string path = d.in + "/locked.xml";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    std::string target = d.root + "/target";
+    std::ofstream(target) << "keep";
+    std::string locked = d.in + "/locked.xml";
+    int fd = ::open(locked.c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(::write(fd, "keep", 4), 4);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(env().write_file_locked(path, "new content"), Status::busy);
+    std::ofstream(d.in + "/plain.xml") << "keep";
+    ASSERT_EQ(::symlink(target.c_str(), (d.in + "/link.xml").c_str()), 0);
+    ASSERT_EQ(::symlink((d.root + "/nowhere").c_str(), (d.in + "/dangling.xml").c_str()), 0);
+    for (const char* name : {"locked.xml", "plain.xml", "link.xml", "dangling.xml"})
+        EXPECT_EQ(env().create_file_locked(d.in + "/" + name, "new content"), Status::exists) << name;
     ::close(fd);
-    std::ifstream f(path);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, "keep");
-    EXPECT_EQ(env().write_file_locked(path, "new"), Status::ok);
+    EXPECT_EQ(slurp(locked), "keep");
+    EXPECT_EQ(slurp(d.in + "/plain.xml"), "keep");
+    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_NE(::access((d.root + "/nowhere").c_str(), F_OK), 0);
+    EXPECT_EQ(env().create_file_locked(d.in + "/new.xml", "new"), Status::ok);
+    EXPECT_EQ(slurp(d.in + "/new.xml"), "new");
+    EXPECT_EQ(env().create_file_locked(d.root + "/missing/new.xml", "new"), Status::failed);
+}
+
+// A write that stops part way (here the file-size limit, as a full file
+// system would) removes the file it created: no request cut short remains.
+TEST(RequestFile, AWriteThatFailsPartWayLeavesNoFile) {
+    test::EnvSwap swap;
+    Dirs d;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status st = env().create_file_locked(d.in + "/big.xml", std::string(100000, 'v'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(st, Status::failed);
+    EXPECT_FALSE(d.has(d.in, "big.xml"));
+}
+
+namespace {
+// The local clock at 12:34:56.789, whose first identifier is 38186920.
+LocalTime fixed_now() {
+    LocalTime t;
+    t.year = 2026, t.month = 12, t.day = 15;
+    t.hour = 12, t.minute = 34, t.second = 56, t.millisecond = 789;
+    return t;
+}
+std::string second_draw() {
+    IdentifierDraw draw(fixed_now());
+    draw.next();
+    return draw.next();
+}
+}  // namespace
+
+// Two calls in one millisecond, or a name planted ahead: the call whose name
+// is taken draws the next identifier and waits for that one.
+TEST(RequestExchange, ATakenNameDrawsTheNextIdentifier) {
+    test::EnvSwap swap;
+    Dirs d;
+    env().local_now = fixed_now;
+    std::string target = d.root + "/target";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(::symlink(target.c_str(), (d.in + "/ConsultarMFe38186920.xml").c_str()), 0);
+    deadline_in(0);
+    EXPECT_EQ(XML_CONSULTARSAT(1), "000001|08098|SAT em processamento. Tente novamente.||");
+    EXPECT_EQ(slurp(target), "keep");
+    std::string request = slurp(d.in + "/ConsultarMFe" + second_draw() + ".xml");
+    EXPECT_NE(request.find("<Valor>" + second_draw() + "</Valor>"), std::string::npos);
+}
+
+// A reply left in the output folder that carries the identifier just drawn
+// would answer the new call: the call draws again, and the reply stays.
+TEST(RequestExchange, AStaleReplyWithTheDrawnIdentifierIsPassedOver) {
+    test::EnvSwap swap;
+    Dirs d;
+    env().local_now = fixed_now;
+    d.put("stale.xml", reply(38186920, "yesterday's reply"));
+    deadline_in(0.2);
+    EXPECT_EQ(XML_CONSULTARSAT(7), "000007|08098|SAT em processamento. Tente novamente.||");
+    EXPECT_TRUE(d.has(d.out, "stale.xml"));
+    EXPECT_FALSE(d.has(d.in, "ConsultarMFe38186920.xml"));
+    EXPECT_TRUE(d.has(d.in, "ConsultarMFe" + second_draw() + ".xml"));
+    // ComunicarCertificadoICPBRASIL writes nothing but waits the same way.
+    deadline_in(0.2);
+    EXPECT_EQ(XML_COMUNICARCERTIFICADOICPBRASIL(7, "c", "cert"),
+              "000007|05098|SAT em processamento. Tente novamente.||");
+    EXPECT_TRUE(d.has(d.out, "stale.xml"));
 }
 
 TEST(RequestExchange, DebugCopyFollowsTheWriteWithTheLogPrefix) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "exchange/uintegrador.h"
 
@@ -119,9 +120,18 @@ TEST(DateStamp, FixedFormWithTheMidnightRule) {
     for (const auto& c : cases) EXPECT_EQ(date_stamp(c.t), c.stamp);
 }
 
-TEST(DateTime, DaysSince1899AndFractionOfTheDay) {
-    EXPECT_DOUBLE_EQ(to_date_time({1899, 12, 30, 0, 0, 0, 0}), 0.0);
-    EXPECT_DOUBLE_EQ(to_date_time({1970, 1, 1, 0, 0, 0, 0}), 25569.0);
-    EXPECT_DOUBLE_EQ(to_date_time({2024, 3, 5, 12, 0, 0, 0}), 45356.5);
-    EXPECT_LT(to_date_time({2024, 3, 5, 23, 59, 59, 999}), to_date_time({2024, 3, 6, 0, 0, 0, 0}));
+// A name already taken draws the generator's next output: the same
+// sequence for the same time of day, the first draw as before.
+TEST(Identifier, FurtherDrawsFollowTheGenerator) {
+    IdentifierDraw draw(identifier_seed(12, 34, 56, 789));
+    EXPECT_EQ(identifier_seed(12, 34, 56, 789), 792519221u);
+    EXPECT_EQ(draw.next(), "38186920");
+    std::mt19937 reference(792519221u);
+    reference();
+    for (int k = 0; k < 5; ++k) {
+        uint64_t u = reference();
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%08u", static_cast<unsigned>(((u * 99999998u) >> 32) + 1));
+        EXPECT_EQ(draw.next(), expected) << "draw " << k + 2;
+    }
 }

@@ -202,7 +202,11 @@ private:
     // The content of a Valor or Retorno element carrying `raw`, as some node kind.
     std::string carrying(const std::string& raw, std::string& entities) {
         std::size_t cut = raw.empty() ? 0 : static_cast<std::size_t>(pick(raw.size() + 1));
-        switch (pick(12)) {
+        int form = pick(12);
+        // A document that declares an entity is refused whole, so the forms
+        // that declare one come less often: most documents stay readable.
+        if ((form == 4 || form == 8) && !chance(25)) form = 10;
+        switch (form) {
             case 0:
                 return "<![CDATA[" + raw + "]]>";
             case 1:
@@ -394,7 +398,7 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     put("resposta-com-um-nome-longo-esta.xml",
         "<Integrador><Identificador><Valor>54881350</Valor></Identificador><Resposta><retorno>a resposta"
         "</retorno></Resposta></Integrador>");
-    TEMPO_TOUT = to_date_time(env().local_now()) + 5.0 / 86400.0;
+    TEMPO_TOUT = env().monotonic_ms() + 5000;
     EXPECT_EQ(BUSCARETORNOMFE(54881350), _OK);
     EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
     EXPECT_EQ(entries_in(dir), static_cast<std::size_t>(kStale));

@@ -32,7 +32,7 @@ Status read_input(const std::string&, std::string& out, std::size_t limit) {
     return Status::ok;
 }
 
-bool count_removal(const std::string&) { return ++g_removed, true; }
+Status count_removal(const std::string&) { return ++g_removed, Status::ok; }
 
 void host_handler(void*, const char*, ...) { std::abort(); }
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_input = std::string_view(reinterpret_cast<const char*>(data), size);
     g_removed = 0;
     WPRRETORNOTRATADO.clear();
-    TEMPO_TOUT = 1e9;  // far ahead: the first pass runs
+    TEMPO_TOUT = INT64_MAX;  // far ahead: the first pass runs
     int32_t outcome = BUSCARETORNOMFE(54881350);
 
     // The same bytes through the reader and the walk directly.

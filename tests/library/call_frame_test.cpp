@@ -39,7 +39,7 @@ TEST(CallFrame, AnEmptyAnswerBecomesTheBusyReplyAndIsLogged) {
     const Arg args[] = {123};
     const char* r = CALL_FRAME(OP_CONSULTARSAT, args, [](const Arg*) { return std::string(); });
     EXPECT_STREQ(r, "000123|08098|SAT em processamento. Tente novamente.||");
-    EXPECT_EQ(r, BUFFERIN.c_str());
+    EXPECT_EQ(r, BUFFERIN().c_str());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "ConsultarSAT: 000123");
     EXPECT_EQ(lines[1], std::string("Resposta de ConsultarSAT: ") + r);
@@ -61,19 +61,29 @@ TEST(CallFrame, TheDeadlineCountsFromTakingTheLock) {
     ASSERT_FALSE(SATLOCK());  // another call holds the lock
     static std::atomic<int> sleeps{0};
     sleeps = 0;
+    // The monotonic clock stands still but for the lock's waits; the wall
+    // clock is an hour off and plays no part.
+    static int64_t clock_ms;
+    clock_ms = 5000;
+    env().monotonic_ms = [] { return clock_ms; };
+    env().local_now = [] {
+        LocalTime t;
+        t.hour = 23;
+        return t;
+    };
     env().sleep_ms = [](unsigned ms) {
         EXPECT_EQ(ms, KTEMPO_LOCK);
+        clock_ms += ms;
         if (++sleeps == 3) SATUNLOCK();
     };
-    static double seen_deadline;
+    static int64_t seen_deadline;
     const Arg args[] = {1};
-    double before = to_date_time(env().local_now());
     CALL_FRAME(OP_CONSULTARSAT, args, [](const Arg*) {
         seen_deadline = TEMPO_TOUT;
         return std::string("ok");
     });
     EXPECT_EQ(sleeps.load(), 3);
-    EXPECT_NEAR((seen_deadline - before) * 86400.0, 10.0, 0.5);
+    EXPECT_EQ(seen_deadline, 5000 + 3 * KTEMPO_LOCK + 10000);
     EXPECT_FALSE(LIB_LOCK.load());
 }
 
