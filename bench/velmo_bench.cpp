@@ -212,7 +212,7 @@ int64_t counted_now() {
 }
 
 // Exactly `passes` passes of the reply search for the call `id`, called as
-// the exchange calls it (again at once while it answers _WAIT).
+// the exchange calls it (again at once while it answers WAIT_).
 double library_passes_us(int32_t id, unsigned passes, int32_t* outcome = nullptr) {
     Env saved = env();
     g_real_now = saved.monotonic_ms;
@@ -222,7 +222,7 @@ double library_passes_us(int32_t id, unsigned passes, int32_t* outcome = nullptr
     double t0 = now_us();
     int32_t r;
     do r = BUSCARETORNOMFE(id);
-    while (r == _WAIT);
+    while (r == WAIT_);
     double t = (now_us() - t0) / passes;
     env() = saved;
     if (outcome) *outcome = r;
@@ -277,7 +277,7 @@ bool bare_write(const std::string& path, const std::string& bytes) {
 
 void bench_request_write(TempRoot& root) {
     std::string in = root.folder("write-in");
-    _INPUTMFESAT = in;
+    INPUTMFESAT = in;
     std::string code = "123456789";
     std::string sale10k = sale_text(10 * 1024), sale1m = sale_text(1024 * 1024);
     struct Case {
@@ -378,16 +378,16 @@ struct PassFigures {
 };
 
 PassFigures measure_passes(const std::string& dir, int n) {
-    _OUTPUTMFESAT = dir;
+    OUTPUTMFESAT = dir;
     const int rounds = g_quick ? 3 : 7;
     double budget_us = g_quick ? 30000 : 150000;
     double guess = library_passes_us(kCallId, 1);
     unsigned passes = static_cast<unsigned>(std::clamp(budget_us / std::max(guess, 1.0), 3.0, 20000.0));
     std::vector<double> lib, bare, parsed;
     for (int r = 0; r < rounds; ++r) {
-        int32_t outcome = _WAIT;
+        int32_t outcome = WAIT_;
         lib.push_back(library_passes_us(kCallId, passes, &outcome));
-        if (outcome != _TIMEOUT) fail("a stale reply answered the call");
+        if (outcome != TIMEOUT_) fail("a stale reply answered the call");
         bare.push_back(floor_passes_us(dir, false, passes));
         parsed.push_back(floor_passes_us(dir, true, passes));
     }
@@ -495,8 +495,8 @@ void bench_round_trip(TempRoot& root) {
     const int sizes[] = {0, 100};
     for (int k = 0; k < 2; ++k) {
         fill_stale(out, sizes[k], false);
-        _INPUTMFESAT = in;
-        _OUTPUTMFESAT = out;
+        INPUTMFESAT = in;
+        OUTPUTMFESAT = out;
         Responder resp;
         resp.in = in;
         resp.out = out;
@@ -534,7 +534,7 @@ void bench_round_trip(TempRoot& root) {
             write_bytes(out + "/rt-found-" + std::to_string(r) + ".xml", responder_reply("54881351"));
             TEMPO_TOUT = env().monotonic_ms() + 10000;
             double t0 = now_us();
-            if (BUSCARETORNOMFE(54881351) != _OK) fail("the reply in place did not answer");
+            if (BUSCARETORNOMFE(54881351) != OK_) fail("the reply in place did not answer");
             found.push_back(now_us() - t0);
         }
         double pass = median(pass_times);
@@ -583,7 +583,7 @@ void bench_memory(TempRoot& root) {
     std::printf("|---|---|---:|---:|---:|---:|\n");
     for (int set = 0; set < 2; ++set) {
         fill_stale(dir, n, set == 1);
-        _OUTPUTMFESAT = dir;
+        OUTPUTMFESAT = dir;
         const char* label = set == 0 ? "stale" : "stale, parsed";
         auto lib = [](unsigned p) { library_passes_us(kCallId, p); };
         auto bare = [&dir](unsigned p) { floor_passes_us(dir, false, p); };

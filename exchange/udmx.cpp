@@ -10,8 +10,8 @@ namespace velmo {
 // The texts are built before anything else of the library runs (the start-up
 // that overwrites them included): prioritised initialisers come first.
 #define VELMO_EARLY __attribute__((init_priority(101)))
-std::string _INPUTMFESAT VELMO_EARLY{_INPUTDIR};
-std::string _OUTPUTMFESAT VELMO_EARLY{_OUTPUTDIR};
+std::string INPUTMFESAT VELMO_EARLY{INPUTDIR};
+std::string OUTPUTMFESAT VELMO_EARLY{OUTPUTDIR};
 std::string SAT_DEBUG VELMO_EARLY{"false"};
 std::string SAT_NOPOPUP VELMO_EARLY{"true"};
 std::string SAT_LOCK VELMO_EARLY{"true"};
@@ -145,8 +145,8 @@ void after_fork_in_child() {
 }
 
 void reset_shared_state() {
-    _INPUTMFESAT = _INPUTDIR;
-    _OUTPUTMFESAT = _OUTPUTDIR;
+    INPUTMFESAT = INPUTDIR;
+    OUTPUTMFESAT = OUTPUTDIR;
     SAT_DEBUG = "false";
     SAT_NOPOPUP = "true";
     SAT_LOCK = "true";

@@ -24,16 +24,18 @@ inline constexpr unsigned KTEMPO_LOCK = 100;  // ms between two tries of the cal
 inline constexpr const char* KLOGFILE = "/tmp/lib_velmo.log";
 inline constexpr std::string_view LIB_INI = "mfe.ini";
 inline constexpr std::string_view DLL_VERSAO = "2.0.0.1";
-inline constexpr std::string_view _INPUTDIR = "/opt/integrador/input";
-inline constexpr std::string_view _OUTPUTDIR = "/opt/integrador/output";
+inline constexpr std::string_view INPUTDIR = "/opt/integrador/input";
+inline constexpr std::string_view OUTPUTDIR = "/opt/integrador/output";
 
 // Stands in the debug log wherever an activation code (current, new or its
 // confirmation) would: one fixed text, whatever the code and its length.
 inline constexpr std::string_view CODE_MASK = "********";
 
 // Shared settings: compiled-in values, overwritten only by the start-up.
-extern std::string _INPUTMFESAT;
-extern std::string _OUTPUTMFESAT;
+// (The system writes the folders' names with a leading underscore, which C++
+// reserves before a capital; here they go without it.)
+extern std::string INPUTMFESAT;
+extern std::string OUTPUTMFESAT;
 extern std::string SAT_DEBUG;
 extern std::string SAT_NOPOPUP;
 extern std::string SAT_LOCK;

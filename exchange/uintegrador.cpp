@@ -310,7 +310,7 @@ public:
     // identifier (carry it, or an error text). An entry that cannot be read
     // or parsed, or that cannot concern it, gives an empty document.
     XmlDocument read(const char* name) {
-        path_.assign(_OUTPUTMFESAT).append("/").append(name);
+        path_.assign(OUTPUTMFESAT).append("/").append(name);
         if (env().read_file_locked(path_, bytes_, kReplyReadLimit) != Status::ok) return XmlDocument();
         // Most files answer other calls; those whose bytes cannot concern
         // this identifier need no parse.
@@ -371,7 +371,7 @@ bool carries_identifier(const char* name, void* ctx) {
 
 bool reply_present_for(int32_t identificador) {
     StaleLook look(identificador);
-    env().list_xml(_OUTPUTMFESAT, carries_identifier, &look);
+    env().list_xml(OUTPUTMFESAT, carries_identifier, &look);
     return look.found;
 }
 
@@ -380,9 +380,9 @@ bool reply_present_for(int32_t identificador) {
 int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR) {
     Search s(IDENTIFICADOR);
     for (;;) {
-        if (!before_deadline()) return _TIMEOUT;
-        if (env().list_xml(_OUTPUTMFESAT, examine, &s) == 0) return _WAIT;
-        if (s.answered) return _OK;
+        if (!before_deadline()) return TIMEOUT_;
+        if (env().list_xml(OUTPUTMFESAT, examine, &s) == 0) return WAIT_;
+        if (s.answered) return OK_;
     }
 }
 
@@ -413,7 +413,7 @@ Placed place_request(const Operation& op, const Arg* args) {
             placed.ok = true;  // nothing to write: the identifier only waits
             return placed;
         }
-        std::string path = _INPUTMFESAT;
+        std::string path = INPUTMFESAT;
         path.append(op.file_piece).append(placed.identifier).append(".xml");
         Status st = env().create_file_locked(path, build_document(op, placed.identifier, args, false));
         if (st == Status::exists) continue;  // another call's request, or something planted there
@@ -441,9 +441,9 @@ std::string REQUEST_EXCHANGE(Op op_index, const Arg* args) {
     }
     int32_t id = 0;
     integer_text(placed.identifier, id);
-    int32_t outcome = _WAIT;
-    while (outcome == _WAIT) outcome = BUSCARETORNOMFE(id);
-    if (outcome == _TIMEOUT) return busy_reply(op, args[0].i);
+    int32_t outcome = WAIT_;
+    while (outcome == WAIT_) outcome = BUSCARETORNOMFE(id);
+    if (outcome == TIMEOUT_) return busy_reply(op, args[0].i);
     return WPRRETORNOTRATADO;
 }
 

@@ -20,10 +20,11 @@ inline constexpr std::string_view ERRO_DIRETORIO =
     "Diret\xC3\xB3rios do Integrador n\xC3\xA3o est\xC3\xA3o presentes.\n\r"
     "Verifique se o Integrador est\xC3\xA1 devidamente instalado.";
 
-// Outcomes of a reply search.
-inline constexpr int32_t _WAIT = 0;
-inline constexpr int32_t _OK = 1;
-inline constexpr int32_t _TIMEOUT = 2;
+// Outcomes of a reply search. The system's names begin with an underscore
+// and a capital, which C++ reserves: here the underscore stands last.
+inline constexpr int32_t WAIT_ = 0;
+inline constexpr int32_t OK_ = 1;
+inline constexpr int32_t TIMEOUT_ = 2;
 
 // The most that is read of one entry of the output folder. Replies of
 // ExtrairLogs run to megabytes; anything beyond this is no reply document.
@@ -117,8 +118,8 @@ void append_escaped_cdata(std::string& out, std::string_view text);
 std::string build_document(const Operation& op, std::string_view identifier, const Arg* args, bool masked);
 
 // Scan passes over the output folder until a reply file answers the request
-// `IDENTIFICADOR` (_OK, text in WPRRETORNOTRATADO), a pass finds no entry
-// (_WAIT) or the deadline TEMPO_TOUT has passed (_TIMEOUT). A reply that
+// `IDENTIFICADOR` (OK_, text in WPRRETORNOTRATADO), a pass finds no entry
+// (WAIT_) or the deadline TEMPO_TOUT has passed (TIMEOUT_). A reply that
 // another caller deleted between this caller's read and its own deletion
 // answers that caller, not this one.
 int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR);

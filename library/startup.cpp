@@ -26,8 +26,8 @@ void apply_settings(const IniFile& EZINI) {
     SAT_DEBUG = EZINI.read("DEFAULT", "DEBUG", "");
     SAT_NOPOPUP = EZINI.read("DEFAULT", "NO_POPUP", "");
     SAT_LOCK = EZINI.read("DEFAULT", "LIB_LOCK", "");
-    _INPUTMFESAT = EZINI.read("DEFAULT", "INPUT_DIR", _INPUTDIR);
-    _OUTPUTMFESAT = EZINI.read("DEFAULT", "OUTPUT_DIR", _OUTPUTDIR);
+    INPUTMFESAT = EZINI.read("DEFAULT", "INPUT_DIR", INPUTDIR);
+    OUTPUTMFESAT = EZINI.read("DEFAULT", "OUTPUT_DIR", OUTPUTDIR);
     if (SAT_NOPOPUP.empty()) SAT_NOPOPUP = "true";
     if (SAT_LOCK.empty()) SAT_LOCK = "true";
     MODOLOCK = SAT_LOCK == "true";
@@ -38,8 +38,8 @@ void apply_settings(const IniFile& EZINI) {
         ENVIALOG(std::string("Versao da DLL: ").append(DLL_VERSAO));
         ENVIALOG(SAT_NOPOPUP == "true" ? "Mensagens Popup desativadas" : "Mensagens Popup ativadas");
         ENVIALOG(MODOLOCK ? "Lock das fun\xC3\xA7\xC3\xB5" "es ativado" : "Lock das fun\xC3\xA7\xC3\xB5" "es desativado");
-        ENVIALOG("Diretorio Input: " + _INPUTMFESAT);
-        ENVIALOG("Diretorio Output: " + _OUTPUTMFESAT);
+        ENVIALOG("Diretorio Input: " + INPUTMFESAT);
+        ENVIALOG("Diretorio Output: " + OUTPUTMFESAT);
     }
 
     if (!EZINI.section_exists("TIMEOUT")) return;

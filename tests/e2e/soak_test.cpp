@@ -70,7 +70,7 @@ struct Folder {
     Folder() {
         char tmpl[] = "/tmp/velmo-soak-XXXXXX";
         path = ::mkdtemp(tmpl);
-        _OUTPUTMFESAT = path;
+        OUTPUTMFESAT = path;
     }
     ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
     void put(const std::string& name, const std::string& bytes) const {
@@ -128,7 +128,7 @@ protected:
         Passes::reset(n, {n / 100, n / 10, n / 2, n});
         Usage before = usage();
         TEMPO_TOUT = INT64_MAX;  // the counter ends it
-        EXPECT_EQ(BUSCARETORNOMFE(54881350), _TIMEOUT);
+        EXPECT_EQ(BUSCARETORNOMFE(54881350), TIMEOUT_);
         Usage after = usage();
         EXPECT_EQ(Passes::count, n);
         print("before", 0, before);
@@ -172,7 +172,7 @@ TEST(EndlessEntry, IsReadUpToTheBoundInEveryPassAndLeavesNothingBehind) {
     Passes::reset(20, {});
     Usage before = usage();
     TEMPO_TOUT = INT64_MAX;
-    EXPECT_EQ(BUSCARETORNOMFE(1), _TIMEOUT);
+    EXPECT_EQ(BUSCARETORNOMFE(1), TIMEOUT_);
     Usage after = usage();
     print("before", 0, before);
     print("after", Passes::count, after);

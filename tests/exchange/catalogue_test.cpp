@@ -77,8 +77,8 @@ struct Outcome {
 Outcome run_builder(const Case& c, const std::vector<std::string>& args) {
     char tmpl[] = "/tmp/velmo-catalogue-XXXXXX";
     std::string in = ::mkdtemp(tmpl);
-    _INPUTMFESAT = in;
-    _OUTPUTMFESAT = in + "/no-output";
+    INPUTMFESAT = in;
+    OUTPUTMFESAT = in + "/no-output";
     MODODEBUG = true;
     test::LogCapture::lines().clear();
     env().append = test::LogCapture::append;

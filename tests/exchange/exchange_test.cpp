@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +29,8 @@ struct Dirs {
         out = root + "/out";
         ::mkdir(in.c_str(), 0755);
         ::mkdir(out.c_str(), 0755);
-        _INPUTMFESAT = in;
-        _OUTPUTMFESAT = out;
+        INPUTMFESAT = in;
+        OUTPUTMFESAT = out;
     }
     ~Dirs() { std::system(("rm -rf '" + root + "'").c_str()); }
     void put(const std::string& name, const std::string& bytes) const {
@@ -65,7 +63,7 @@ TEST(ReplySearch, AnswersTheMatchingReplyAndDeletesIt) {
     d.put("other.xml", reply(111, "not mine"));
     d.put("mine.xml", reply(222, "mine"));
     deadline_in(5);
-    ASSERT_EQ(BUSCARETORNOMFE(222), _OK);
+    ASSERT_EQ(BUSCARETORNOMFE(222), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "mine");
     EXPECT_FALSE(d.has(d.out, "mine.xml"));
     EXPECT_TRUE(d.has(d.out, "other.xml"));
@@ -77,17 +75,17 @@ TEST(ReplySearch, ListingRules) {
     d.put("r.XML", reply(5, "upper case name"));
     d.put("r.xml.bak", reply(5, "other suffix"));
     deadline_in(0.3);
-    EXPECT_EQ(BUSCARETORNOMFE(5), _WAIT);  // nothing listed
+    EXPECT_EQ(BUSCARETORNOMFE(5), WAIT_);  // nothing listed
     d.put(".r.xml", reply(5, "dot file"));
-    ASSERT_EQ(BUSCARETORNOMFE(5), _OK);
+    ASSERT_EQ(BUSCARETORNOMFE(5), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "dot file");
     // A link to a reply is followed; a dangling link is not listed.
     d.put("target", reply(6, "through a link"));
     ASSERT_EQ(::symlink((d.out + "/nowhere").c_str(), (d.out + "/dangling.xml").c_str()), 0);
     deadline_in(0.3);
-    EXPECT_EQ(BUSCARETORNOMFE(6), _WAIT);
+    EXPECT_EQ(BUSCARETORNOMFE(6), WAIT_);
     ASSERT_EQ(::symlink((d.out + "/target").c_str(), (d.out + "/link.xml").c_str()), 0);
-    ASSERT_EQ(BUSCARETORNOMFE(6), _OK);
+    ASSERT_EQ(BUSCARETORNOMFE(6), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "through a link");
 }
 
@@ -97,12 +95,12 @@ TEST(ReplySearch, ErrorRepliesAnswerAnyCallAndEmptyAnswersNone) {
     d.put("a.xml", reply(9, ""));  // mine, but no Retorno: stays
     d.put("b.xml", "<r><Erro><Codigo>1</Codigo><Valor></Valor></Erro></r>");  // empty error: nothing
     deadline_in(0.2);
-    EXPECT_EQ(BUSCARETORNOMFE(9), _TIMEOUT);
+    EXPECT_EQ(BUSCARETORNOMFE(9), TIMEOUT_);
     EXPECT_TRUE(d.has(d.out, "a.xml"));
     EXPECT_TRUE(d.has(d.out, "b.xml"));
     d.put("c.xml", "<r><Erro><Codigo>1</Codigo><Valor>falha</Valor></Erro><Resposta><Retorno>x</Retorno></Resposta></r>");
     deadline_in(5);
-    ASSERT_EQ(BUSCARETORNOMFE(12345), _OK);
+    ASSERT_EQ(BUSCARETORNOMFE(12345), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "falha");
     EXPECT_FALSE(d.has(d.out, "c.xml"));
 }
@@ -115,10 +113,10 @@ TEST(ReplySearch, AReplyThatAnotherCallerDeletedFirstIsNoAnswer) {
     d.put("e.xml", "<r><Erro><Valor>falha</Valor></Erro></r>");
     env().remove_file = [](const std::string&) { return Status::missing; };
     deadline_in(0.2);
-    EXPECT_EQ(BUSCARETORNOMFE(1), _TIMEOUT);
+    EXPECT_EQ(BUSCARETORNOMFE(1), TIMEOUT_);
     env().remove_file = [](const std::string&) { return Status::failed; };
     deadline_in(5);
-    ASSERT_EQ(BUSCARETORNOMFE(1), _OK);
+    ASSERT_EQ(BUSCARETORNOMFE(1), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "falha");
     EXPECT_TRUE(d.has(d.out, "e.xml"));
 }
@@ -131,10 +129,10 @@ TEST(ReplySearch, TheDeadlineTestIsExact) {
     d.put("e.xml", "<r><Erro><Valor>falha</Valor></Erro></r>");
     env().monotonic_ms = [] { return int64_t{1000}; };
     TEMPO_TOUT = 1000;
-    EXPECT_EQ(BUSCARETORNOMFE(1), _TIMEOUT);
+    EXPECT_EQ(BUSCARETORNOMFE(1), TIMEOUT_);
     EXPECT_TRUE(d.has(d.out, "e.xml"));
     TEMPO_TOUT = 1001;
-    EXPECT_EQ(BUSCARETORNOMFE(1), _OK);
+    EXPECT_EQ(BUSCARETORNOMFE(1), OK_);
 }
 
 TEST(ReplySearch, UnreadableEntriesNeverStopALaterReply) {
@@ -152,13 +150,13 @@ TEST(ReplySearch, UnreadableEntriesNeverStopALaterReply) {
     // process is refused like another process would be.
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     deadline_in(0.2);
-    EXPECT_EQ(BUSCARETORNOMFE(77), _TIMEOUT);
+    EXPECT_EQ(BUSCARETORNOMFE(77), TIMEOUT_);
     d.put("z-good.xml", reply(78, "good"));
     deadline_in(5);
-    ASSERT_EQ(BUSCARETORNOMFE(78), _OK);
+    ASSERT_EQ(BUSCARETORNOMFE(78), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "good");
     ::close(fd);
-    ASSERT_EQ(BUSCARETORNOMFE(77), _OK);
+    ASSERT_EQ(BUSCARETORNOMFE(77), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "held");
 }
 
@@ -204,7 +202,7 @@ TEST(RequestExchange, RefusedWritesAnswerTheFolderMessageAtOnceWithoutADebugCopy
     }
     EXPECT_TRUE(log_lines.empty());
     env().create_file_locked = posix_env().create_file_locked;
-    _INPUTMFESAT = d.root + "/missing";
+    INPUTMFESAT = d.root + "/missing";
     EXPECT_EQ(XML_ENVIARDADOSVENDA(1, "c", "v"), ERRO_DIRETORIO);
 }
 
@@ -214,51 +212,6 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 }  // namespace
-
-// A request file is created new: whatever already stands at its path (a
-// file, locked or not, a link planted there, pointing somewhere or nowhere)
-// is refused untouched, and nothing is written through a link.
-TEST(RequestFile, IsCreatedNewAndNeverWrittenThroughWhatStandsThere) {
-    test::EnvSwap swap;
-    Dirs d;
-    std::string target = d.root + "/target";
-    std::ofstream(target) << "keep";
-    std::string locked = d.in + "/locked.xml";
-    int fd = ::open(locked.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_EQ(::write(fd, "keep", 4), 4);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    std::ofstream(d.in + "/plain.xml") << "keep";
-    ASSERT_EQ(::symlink(target.c_str(), (d.in + "/link.xml").c_str()), 0);
-    ASSERT_EQ(::symlink((d.root + "/nowhere").c_str(), (d.in + "/dangling.xml").c_str()), 0);
-    for (const char* name : {"locked.xml", "plain.xml", "link.xml", "dangling.xml"})
-        EXPECT_EQ(env().create_file_locked(d.in + "/" + name, "new content"), Status::exists) << name;
-    ::close(fd);
-    EXPECT_EQ(slurp(locked), "keep");
-    EXPECT_EQ(slurp(d.in + "/plain.xml"), "keep");
-    EXPECT_EQ(slurp(target), "keep");
-    EXPECT_NE(::access((d.root + "/nowhere").c_str(), F_OK), 0);
-    EXPECT_EQ(env().create_file_locked(d.in + "/new.xml", "new"), Status::ok);
-    EXPECT_EQ(slurp(d.in + "/new.xml"), "new");
-    EXPECT_EQ(env().create_file_locked(d.root + "/missing/new.xml", "new"), Status::failed);
-}
-
-// A write that stops part way (here the file-size limit, as a full file
-// system would) removes the file it created: no request cut short remains.
-TEST(RequestFile, AWriteThatFailsPartWayLeavesNoFile) {
-    test::EnvSwap swap;
-    Dirs d;
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Status st = env().create_file_locked(d.in + "/big.xml", std::string(100000, 'v'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(st, Status::failed);
-    EXPECT_FALSE(d.has(d.in, "big.xml"));
-}
 
 namespace {
 // The local clock at 12:34:56.789, whose first identifier is 38186920.

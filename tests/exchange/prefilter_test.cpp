@@ -380,7 +380,7 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     char tmpl[] = "/tmp/velmo-prefilter-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    _OUTPUTMFESAT = dir;
+    OUTPUTMFESAT = dir;
     auto put = [&dir](const std::string& name, const std::string& bytes) {
         FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -399,7 +399,7 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
         "<Integrador><Identificador><Valor>54881350</Valor></Identificador><Resposta><retorno>a resposta"
         "</retorno></Resposta></Integrador>");
     TEMPO_TOUT = env().monotonic_ms() + 5000;
-    EXPECT_EQ(BUSCARETORNOMFE(54881350), _OK);
+    EXPECT_EQ(BUSCARETORNOMFE(54881350), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
     EXPECT_EQ(entries_in(dir), static_cast<std::size_t>(kStale));
     std::system(("rm -rf '" + dir + "'").c_str());

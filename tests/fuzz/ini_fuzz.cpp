@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The parsed file answers the same as it did to the start-up.
     IniFile ini = IniFile::parse(g_input);
-    if (ini.read("DEFAULT", "INPUT_DIR", _INPUTDIR) != _INPUTMFESAT) std::abort();
+    if (ini.read("DEFAULT", "INPUT_DIR", INPUTDIR) != INPUTMFESAT) std::abort();
     (void)ini.section_exists("TIMEOUT");
     return 0;
 }

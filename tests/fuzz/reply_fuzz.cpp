@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     XmlDocument doc = XmlDocument::parse(g_input);
     ReplyFields f = doc.ok() ? walk_reply(doc.root()) : ReplyFields{};
     bool answers = !f.erro.empty() || (f.has_id && f.id == 54881350 && !f.retorno.empty());
-    if (outcome != (answers ? _OK : _TIMEOUT)) std::abort();
+    if (outcome != (answers ? OK_ : TIMEOUT_)) std::abort();
     if (g_removed != (answers ? 1 : 0)) std::abort();
     if (answers && WPRRETORNOTRATADO != (f.erro.empty() ? f.retorno : f.erro)) std::abort();
     return 0;

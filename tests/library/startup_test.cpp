@@ -97,7 +97,7 @@ TEST(Startup, SwitchesAndFolders) {
         apply_settings(IniFile::parse(c.file));
         EXPECT_EQ(MODODEBUG, c.debug) << c.file;
         EXPECT_EQ(MODOLOCK, c.lock) << c.file;
-        EXPECT_EQ(_INPUTMFESAT, c.input) << c.file;
+        EXPECT_EQ(INPUTMFESAT, c.input) << c.file;
         if (c.popup_line) {
             ASSERT_EQ(lines.size(), 6u) << c.file;
             EXPECT_EQ(lines[2], c.popup_line);
@@ -135,6 +135,6 @@ TEST(Startup, NoFileOrAnUnreadableOneLeavesTheCompiledInSettings) {
     LIBRARY_STARTUP();
     EXPECT_FALSE(MODODEBUG);
     EXPECT_TRUE(MODOLOCK);
-    EXPECT_EQ(_INPUTMFESAT, "/opt/integrador/input");
+    EXPECT_EQ(INPUTMFESAT, "/opt/integrador/input");
     EXPECT_TRUE(lines.empty());
 }
