@@ -1,6 +1,6 @@
 // What the end-to-end tests need around the built library: temporary
 // folders, child processes with a time limit, the simulated Integrador, and
-// a till folder holding a copy of the host program beside an mfe.ini.
+// a till folder holding the host program beside an mfe.ini.
 #pragma once
 
 #include <string>
@@ -54,7 +54,7 @@ struct Folders {
     Folders();
 };
 
-// A till: the host program copied into its own folder with an mfe.ini.
+// A till: the host program placed in its own folder with an mfe.ini.
 class Till {
 public:
     explicit Till(const std::string& ini_text);
