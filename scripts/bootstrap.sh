@@ -8,6 +8,9 @@ pkgs=(g++-multilib cmake make binutils libxml2-dev:i386 googletest)
 pkgs+=(qemu-user)
 # The fuzz targets: clang, and its runtime (libFuzzer, sanitizers) for i386.
 pkgs+=(clang-14 libclang-rt-14-dev)
+# Memory checking where the kernel runs i386 natively: valgrind's 32-bit x86
+# tool reads ld.so's symbols from the i386 debugging files.
+pkgs+=(valgrind libc6-dbg:i386)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -45,22 +45,24 @@ const char* call_stdcall(void* fn, const std::vector<uint32_t>& args, uint32_t m
               ((static_cast<uint32_t>(args.size()) * 4 + 15) & ~15u) + misalign};
     const char* result;
     uint32_t delta;
+    // The stack pointer moves first and the arguments go above it: i386 has
+    // no red zone, so a signal handler may overwrite anything below it.
     asm volatile(
         "movl %%esp, %%esi\n\t"
         "movl %%esp, %%edi\n\t"
         "andl $-16, %%edi\n\t"
         "subl 12(%%ebx), %%edi\n\t"
+        "movl %%edi, %%esp\n\t"
         "movl 4(%%ebx), %%eax\n\t"
         "xorl %%ecx, %%ecx\n\t"
         "1:\n\t"
         "cmpl 8(%%ebx), %%ecx\n\t"
         "jae 2f\n\t"
         "movl (%%eax,%%ecx,4), %%edx\n\t"
-        "movl %%edx, (%%edi,%%ecx,4)\n\t"
+        "movl %%edx, (%%esp,%%ecx,4)\n\t"
         "incl %%ecx\n\t"
         "jmp 1b\n\t"
         "2:\n\t"
-        "movl %%edi, %%esp\n\t"
         "call *(%%ebx)\n\t"
         "movl %%esp, %%ecx\n\t"
         "subl %%edi, %%ecx\n\t"

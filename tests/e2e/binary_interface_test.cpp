@@ -3,6 +3,7 @@
 // make them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -80,6 +81,14 @@ TEST(BinaryInterface, NeedsOnlyTheUsualRuntimeLibraries) {
 }
 
 TEST(BinaryInterface, PascalStyleCallsWithTrapsUnmaskedAndA4ByteAlignedStack) {
+    // Natively an unmasked x87 exception raised inside the library kills the
+    // host with SIGFPE; an emulator may not raise it at all, and then only
+    // the stack and the mask are checked. The report says which it was.
+    const bool native = *VELMO_EMULATOR == '\0';
+    RecordProperty("x87_traps", native ? "native" : "emulated");
+    std::printf("x87 traps unmasked: %s\n",
+                native ? "run natively, traps are real"
+                       : "run under " VELMO_EMULATOR ", which may not raise them (a real check only natively)");
     struct Call {
         std::string name;
         std::vector<std::string> args;  // one stack slot each

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,24 +46,53 @@ void remove_tree(const std::string& path) {
 // The project's programs are i386; system tools such as objdump are not.
 bool is_system_tool(const std::string& program) { return program.rfind("/usr/bin/", 0) == 0; }
 
+// Every fork of the test programs is made here, one at a time: under
+// user-mode emulation a fork that races another thread's fork can stall the
+// child. The same lock covers the writing of a program's copy (see
+// place_program), so that no child is ever forked while such a copy is open
+// for writing.
+std::mutex& fork_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// How many descriptors a child may have inherited, decided before the fork.
+int descriptor_limit() {
+    struct rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur > 65536) return 65536;
+    return static_cast<int>(r.rlim_cur);
+}
+
 pid_t spawn(const std::vector<std::string>& argv_in, int out_fd, int err_fd) {
-    // Tests spawn from several threads at once; under user-mode emulation a
-    // fork that races another thread's fork can stall the child, so forks
-    // are made one at a time.
-    static std::mutex fork_mutex;
-    std::lock_guard<std::mutex> hold(fork_mutex);
     std::vector<std::string> argv = argv_in;
     if (*VELMO_EMULATOR && !is_system_tool(argv[0])) argv.insert(argv.begin(), {VELMO_EMULATOR, "-L", "/"});
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const int fd_limit = descriptor_limit();
+    std::lock_guard<std::mutex> hold(fork_mutex());
     pid_t pid = ::fork();
     if (pid == 0) {
+        // Only async-signal-safe calls from here on: other threads may have
+        // held locks of the allocator when the process forked.
         int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
         if (out_fd >= 0) ::dup2(out_fd, 1);
         if (err_fd >= 0) ::dup2(err_fd, 2);
-        ::execv(args[0], args.data());
+        // Nothing else of the test's goes into the program: a descriptor
+        // opened without O_CLOEXEC by any thread (a test's held lock, a
+        // FIFO's writer) would otherwise live on in the child.
+        if (::close_range(3, ~0u, 0) != 0)
+            for (int fd = 3; fd < fd_limit; ++fd) ::close(fd);
+        // A file that some process holds open for writing cannot be run:
+        // try again for a moment, as the kernel may still be closing it.
+        struct timespec pause = {0, 1000000};
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            ::execv(args[0], args.data());
+            if (errno != ETXTBSY) break;
+            ::nanosleep(&pause, nullptr);
+            pause.tv_nsec *= 2;
+        }
         ::_exit(127);
     }
     return pid;
@@ -139,8 +170,9 @@ Simulator::~Simulator() {
 }
 
 Till::Till(const std::string& ini_text) {
-    write_file(dir_ / "velmo_host", read_file(VELMO_HOST));
-    ::chmod((dir_ / "velmo_host").c_str(), 0755);
+    // The host finds mfe.ini beside /proc/self/exe, which for a hard link
+    // is the linked path: the till's folder.
+    place_program(VELMO_HOST, dir_ / "velmo_host");
     if (!ini_text.empty()) write_file(dir_ / "mfe.ini", ini_text);
 }
 
@@ -163,6 +195,42 @@ std::string ini_for(const std::string& input, const std::string& output, const s
     std::string s = "[DEFAULT]\nINPUT_DIR=" + input + "\nOUTPUT_DIR=" + output + "\n" + more_default;
     if (!timeout_section.empty()) s += "[TIMEOUT]\n" + timeout_section;
     return s;
+}
+
+void place_program(const std::string& from, const std::string& to) {
+    // A link shares the built file's mode, which stays untouched: it serves
+    // when it already lets every user read and run the file.
+    struct stat st{};
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::stat(to.c_str(), &st) == 0 && (st.st_mode & 0755) == 0755) return;
+        ::unlink(to.c_str());
+    }
+    // Another file system (EXDEV), a link refused (EPERM under
+    // protected_hardlinks) or a stricter mode.
+    copy_program(from, to);
+}
+
+void copy_program(const std::string& from, const std::string& to) {
+    // Read before the lock is taken; written, given its mode and closed
+    // under it.
+    const std::string bytes = read_file(from);
+    if (bytes.empty()) throw std::runtime_error("cannot read " + from);
+    std::lock_guard<std::mutex> hold(fork_mutex());
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0) throw std::runtime_error("cannot create " + to + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == bytes.size() && ::fchmod(fd, 0755) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(to.c_str());
+        throw std::runtime_error("cannot write " + to);
+    }
 }
 
 std::string read_file(const std::string& path) {

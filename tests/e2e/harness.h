@@ -1,6 +1,6 @@
 // What the end-to-end tests need around the built library: temporary
 // folders, child processes with a time limit, the simulated Integrador, and
-// a till folder holding a copy of the host program beside an mfe.ini.
+// a till folder holding the host program beside an mfe.ini.
 #pragma once
 
 #include <string>
@@ -54,7 +54,7 @@ struct Folders {
     Folders();
 };
 
-// A till: the host program copied into its own folder with an mfe.ini.
+// A till: the host program placed in its own folder with an mfe.ini.
 class Till {
 public:
     explicit Till(const std::string& ini_text);
@@ -70,6 +70,15 @@ private:
 // Settings text naming the two folders, with further lines appended.
 std::string ini_for(const std::string& input, const std::string& output, const std::string& more_default = "",
                     const std::string& timeout_section = "");
+
+// Puts the program or library `from` at `to` (a new path), ready to be run
+// at once: a hard link where the file system allows one, else a copy with
+// mode 0755. A program's copy is written while no fork can happen, so that
+// no child process ever holds it open for writing (the kernel refuses to
+// run a file that any process holds so: ETXTBSY). Throws when neither works.
+void place_program(const std::string& from, const std::string& to);
+// The copy alone, as place_program makes it where no link serves.
+void copy_program(const std::string& from, const std::string& to);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

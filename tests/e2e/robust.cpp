@@ -28,13 +28,9 @@ void open_up(const std::string& path, bool writable) { ::chmod(path.c_str(), wri
 
 Station::Station(const std::string& ini_text) {
     open_up(dir_.path());
-    for (const char* program : {VELMO_HOST, VELMO_LOAD}) {
-        std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
-        write_file(dir_ / name, read_file(program));
-        ::chmod((dir_ / name).c_str(), 0755);
-    }
-    write_file(dir_ / "libvelmo_integrador.so", read_file(VELMO_LIB));
-    ::chmod((dir_ / "libvelmo_integrador.so").c_str(), 0755);
+    place_program(VELMO_HOST, dir_ / "velmo_host");
+    place_program(VELMO_LOAD, dir_ / "velmo_load");
+    place_program(VELMO_LIB, dir_ / "libvelmo_integrador.so");
     if (!ini_text.empty()) {
         write_file(dir_ / "mfe.ini", ini_text);
         ::chmod((dir_ / "mfe.ini").c_str(), 0644);

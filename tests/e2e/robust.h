@@ -1,5 +1,5 @@
 // What the fault, input and load tests add to the end-to-end harness: a
-// station (a till folder with copies of the host programs and the library)
+// station (a till folder holding the host programs and the library)
 // that can run its programs as an unprivileged user, the test itself playing
 // the Integrador for faults the simulator does not make, and a strict XML
 // reading of the request files.
