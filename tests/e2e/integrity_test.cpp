@@ -39,18 +39,11 @@ void post(const std::string& folder, const std::string& name, const std::string&
     ASSERT_EQ(::rename((folder + "/." + name + ".part").c_str(), (folder + "/" + name).c_str()), 0);
 }
 
-// TODO(merge): the harness's place_program.
-void place_probe(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) return;
-    write_file(to, read_file(from));
-    ::chmod(to.c_str(), 0755);
-}
-
 // A till whose program is the probe host.
 class ProbeTill {
 public:
     explicit ProbeTill(const std::string& ini_text) {
-        place_probe(VELMO_PROBE, dir_ / "velmo_probe");
+        place_program(VELMO_PROBE, dir_ / "velmo_probe");
         write_file(dir_ / "mfe.ini", ini_text);
     }
     const TempDir& dir() const { return dir_; }
