@@ -29,6 +29,7 @@
 #include <libxml/parser.h>
 
 #include "bench/alloc_count.h"
+#include "exchange/request_document.h"
 #include "exchange/uintegrador.h"
 #include "platform/xml_document.h"
 
@@ -301,7 +302,7 @@ void bench_request_write(TempRoot& root) {
     for (const Case& c : cases) {
         Arg consultar[] = {123};
         Arg venda[] = {123, code.c_str(), c.sale ? c.sale->c_str() : ""};
-        const Arg* args = c.op == OP_CONSULTARSAT ? consultar : venda;
+        std::span<const Arg> args = c.op == OP_CONSULTARSAT ? std::span<const Arg>(consultar) : std::span<const Arg>(venda);
         const Operation& op = OPERATIONS[c.op];
         const std::string identifier = "54881350";
         std::string doc = build_document(op, identifier, args, false);
@@ -347,7 +348,7 @@ void bench_request_write(TempRoot& root) {
                     for (int k = 0; k < c.batch; ++k) {
                         next_millisecond();
                         sum += timed([&] {
-                            if (REQUEST_EXCHANGE(c.op, args).find(op.busy_code) == std::string::npos)
+                            if (REQUEST_EXCHANGE(c.op, args).kind != Answer::Kind::Busy)
                                 fail("the call did not answer its busy reply");
                         });
                     }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "exchange/number_text.h"
+#include "platform/ascii.h"
+
 namespace velmo {
 namespace {
 
@@ -14,7 +17,7 @@ enum : uint8_t {
     kRendering = 8,  // kRendering << b: the first digit of rendering b
 };
 
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char ascii_lower(unsigned char c) { return static_cast<unsigned char>(velmo::ascii_lower(static_cast<char>(c))); }
 
 // Whether the bytes from `p` begin with `word`; with `any_case`, ASCII
 // letters of the bytes are compared in lower case (`word` is lower case).
@@ -27,33 +30,7 @@ bool begins_with(const unsigned char* p, const unsigned char* end, std::string_v
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool is_hex_digit(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The character that the reference "&#...;" or "&#x...;" at `p` stands for.
-// False when the bytes there are no such reference.
-bool character_reference(const unsigned char* p, const unsigned char* end, uint32_t& code) {
-    p += 2;
-    const bool hex = p < end && *p == 'x';
-    if (hex) ++p;
-    uint32_t value = 0;
-    std::size_t digits = 0;
-    for (; p < end && *p != ';'; ++p, ++digits) {
-        unsigned c = *p, d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        value = value * (hex ? 16 : 10) + d;
-        if (value > 0x10FFFF) value = 0x110000;  // saturates out of the range of characters
-    }
-    if (p == end || digits == 0) return false;
-    code = value;
-    return true;
-}
+bool is_hex_digit(uint32_t c) { return c < 0x80 && digit_value(static_cast<char>(c), 16) >= 0; }
 
 }  // namespace
 
@@ -91,7 +68,9 @@ bool ReplyPrefilter::reference_may_answer(const unsigned char* p, const unsigned
     // other is a reference to an entity.
     if (p + 1 < end && p[1] == '#') {
         uint32_t code;
-        return !character_reference(p, end, code) || is_hex_digit(code);
+        return character_reference(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)),
+                                   code) == 0 ||
+               is_hex_digit(code);
     }
     static constexpr std::string_view kPredefined[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
     for (std::string_view ref : kPredefined)

@@ -19,34 +19,19 @@ std::string SAT_LOCK VELMO_EARLY{"true"};
 
 bool MODODEBUG = false;
 bool MODOLOCK = true;
-//  limit       compiled-in  key                                   start-up line
-constexpr TimeLimitRow TIME_LIMITS[kTimeLimitCount] = {
-    {&T_ATIV,    {5, 30},  "T_ATIVAR_SAT",                      "Timeout_AtivarSAT redefinido para: "},
-    {&T_ICP,     {5, 30},  "T_COMUNICAR_CERTIFICADO_ICPBRASIL", "Timeout_ComunicarCertificadoICPBRASIL redefinido para: "},
-    {&T_VENDA,   {0, 40},  "T_ENVIAR_DADOS_VENDA",              "Timeout_EnviarDadosVenda redefinido para: "},
-    {&T_CANC,    {0, 33},  "T_CANCELAR_ULTIMA_VENDA",           "Timeout_CancelarUltimaVenda redefinido para: "},
-    {&T_CONS,    {0, 14},  "T_CONSULTAR_SAT",                   "Timeout_ConsultarSAT redefinido para: "},
-    {&T_FIM,     {0, 50},  "T_TESTE_FIM_A_FIM",                 "Timeout_TesteFimAFim redefinido para: "},
-    {&T_STAT,    {0, 34},  "T_CONSULTAR_STATUS_OPERACIONAL",    "Timeout_ConsultarStatusOperacional redefinido para: "},
-    {&T_SESSAO,  {0, 50},  "T_CONSULTAR_NUMERO_SESSAO",         "Timeout_ConsultarNumeroSessao redefinido para: "},
-    {&T_REDE,    {0, 50},  "T_CONFIGURAR_INTERFACE_DE_REDE",    "Timeout_ConfigurarInterfacceDeRede redefinido para: "},
-    {&T_ASSOC,   {30, 30}, "T_ASSOCIAR_ASSINATURA",             "Timeout_AssociarAssinatura redefinido para: "},
-    {&T_ATUAL,   {30, 30}, "T_ATUALIZAR_SOFTWARE_SAT",          "Timeout_AtualizarSoftwareSAT redefinido para: "},
-    {&T_LOGS,    {0, 50},  "T_EXTRAIR_LOGS",                    "Timeout_ExtrairLogs redefinido para: "},
-    {&T_BLOQ,    {5, 30},  "T_BLOQUEAR_SAT",                    "Timeout_BloquearSAT redefinido para: "},
-    {&T_DESBLOQ, {0, 50},  "T_DESBLOQUEAR_SAT",                 "Timeout_DesbloquearSAT redefinido para: "},
-    {&T_CODATIV, {0, 50},  "T_TROCAR_CODIGO_DE_ATIVACAO",       "Timeout_TrocarCodigoDeAtivacao redefinido para: "},
-};
-
-// Each limit starts as its row's compiled-in value (constant initialisation).
-TMOUT T_ATIV = TIME_LIMITS[0].compiled_in, T_ICP = TIME_LIMITS[1].compiled_in,
-      T_VENDA = TIME_LIMITS[2].compiled_in, T_CANC = TIME_LIMITS[3].compiled_in,
-      T_CONS = TIME_LIMITS[4].compiled_in, T_FIM = TIME_LIMITS[5].compiled_in,
-      T_STAT = TIME_LIMITS[6].compiled_in, T_SESSAO = TIME_LIMITS[7].compiled_in,
-      T_REDE = TIME_LIMITS[8].compiled_in, T_ASSOC = TIME_LIMITS[9].compiled_in,
-      T_ATUAL = TIME_LIMITS[10].compiled_in, T_LOGS = TIME_LIMITS[11].compiled_in,
-      T_BLOQ = TIME_LIMITS[12].compiled_in, T_DESBLOQ = TIME_LIMITS[13].compiled_in,
-      T_CODATIV = TIME_LIMITS[14].compiled_in;
+// Each limit starts as its row's compiled-in value, found by the limit's
+// own address (constant initialisation: before anything of the library runs).
+constexpr TMOUT compiled_in(const TMOUT* limit) {
+    for (const TimeLimitRow& row : TIME_LIMITS)
+        if (row.limit == limit) return row.compiled_in;
+    return {0, 0};
+}
+constinit TMOUT T_ATIV = compiled_in(&T_ATIV), T_ICP = compiled_in(&T_ICP), T_VENDA = compiled_in(&T_VENDA),
+                T_CANC = compiled_in(&T_CANC), T_CONS = compiled_in(&T_CONS), T_FIM = compiled_in(&T_FIM),
+                T_STAT = compiled_in(&T_STAT), T_SESSAO = compiled_in(&T_SESSAO), T_REDE = compiled_in(&T_REDE),
+                T_ASSOC = compiled_in(&T_ASSOC), T_ATUAL = compiled_in(&T_ATUAL), T_LOGS = compiled_in(&T_LOGS),
+                T_BLOQ = compiled_in(&T_BLOQ), T_DESBLOQ = compiled_in(&T_DESBLOQ),
+                T_CODATIV = compiled_in(&T_CODATIV);
 
 int64_t TEMPO_TOUT = 0;
 std::atomic<bool> LIB_LOCK{false};

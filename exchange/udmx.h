@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -45,16 +46,36 @@ extern TMOUT T_ATIV, T_ICP, T_VENDA, T_CANC, T_CONS, T_FIM, T_STAT, T_SESSAO, T_
     T_LOGS, T_BLOQ, T_DESBLOQ, T_CODATIV;
 
 // The fifteen time limits in the order of the settings file's keys: the
-// limit, its compiled-in value, its key in section TIMEOUT and the start-up
-// line that tells a new value.
+// limit, its compiled-in value (the one place it is written), its key in
+// section TIMEOUT and the start-up line that tells a new value.
 struct TimeLimitRow {
     TMOUT* limit;
     TMOUT compiled_in;
     const char* key;
     const char* startup_line;
 };
-inline constexpr int kTimeLimitCount = 15;
-extern const TimeLimitRow TIME_LIMITS[kTimeLimitCount];
+// clang-format off
+//  limit       compiled-in  key                                   start-up line
+inline constexpr TimeLimitRow TIME_LIMITS[] = {
+    {&T_ATIV,    {5, 30},  "T_ATIVAR_SAT",                      "Timeout_AtivarSAT redefinido para: "},
+    {&T_ICP,     {5, 30},  "T_COMUNICAR_CERTIFICADO_ICPBRASIL", "Timeout_ComunicarCertificadoICPBRASIL redefinido para: "},
+    {&T_VENDA,   {0, 40},  "T_ENVIAR_DADOS_VENDA",              "Timeout_EnviarDadosVenda redefinido para: "},
+    {&T_CANC,    {0, 33},  "T_CANCELAR_ULTIMA_VENDA",           "Timeout_CancelarUltimaVenda redefinido para: "},
+    {&T_CONS,    {0, 14},  "T_CONSULTAR_SAT",                   "Timeout_ConsultarSAT redefinido para: "},
+    {&T_FIM,     {0, 50},  "T_TESTE_FIM_A_FIM",                 "Timeout_TesteFimAFim redefinido para: "},
+    {&T_STAT,    {0, 34},  "T_CONSULTAR_STATUS_OPERACIONAL",    "Timeout_ConsultarStatusOperacional redefinido para: "},
+    {&T_SESSAO,  {0, 50},  "T_CONSULTAR_NUMERO_SESSAO",         "Timeout_ConsultarNumeroSessao redefinido para: "},
+    {&T_REDE,    {0, 50},  "T_CONFIGURAR_INTERFACE_DE_REDE",    "Timeout_ConfigurarInterfacceDeRede redefinido para: "},
+    {&T_ASSOC,   {30, 30}, "T_ASSOCIAR_ASSINATURA",             "Timeout_AssociarAssinatura redefinido para: "},
+    {&T_ATUAL,   {30, 30}, "T_ATUALIZAR_SOFTWARE_SAT",          "Timeout_AtualizarSoftwareSAT redefinido para: "},
+    {&T_LOGS,    {0, 50},  "T_EXTRAIR_LOGS",                    "Timeout_ExtrairLogs redefinido para: "},
+    {&T_BLOQ,    {5, 30},  "T_BLOQUEAR_SAT",                    "Timeout_BloquearSAT redefinido para: "},
+    {&T_DESBLOQ, {0, 50},  "T_DESBLOQUEAR_SAT",                 "Timeout_DesbloquearSAT redefinido para: "},
+    {&T_CODATIV, {0, 50},  "T_TROCAR_CODIGO_DE_ATIVACAO",       "Timeout_TrocarCodigoDeAtivacao redefinido para: "},
+};
+// clang-format on
+inline constexpr int kTimeLimitCount = static_cast<int>(std::size(TIME_LIMITS));
+static_assert(kTimeLimitCount == 15, "fifteen time limits");
 
 // Call state.
 // The deadline of the call under way, in milliseconds of the monotonic clock

@@ -1,23 +1,25 @@
 #include "library/call_frame.h"
 
+#include "exchange/number_text.h"
+
 #include "platform/fp_guard.h"
 
 namespace velmo {
 
-std::string call_line(const Operation& op, const Arg* args) {
+std::string call_line(const Operation& op, std::span<const Arg> args) {
     std::string line = op.export_name;
-    line.append(": ").append(six_digits(args[0].i));
-    for (int k = 1, arg = 1; k < op.param_count; ++k) {
+    line.append(": ").append(six_digits(args[0].number()));
+    for (int k = 1, arg = 1; k < op.params.count; ++k) {
         const Param& p = op.params[k];
-        if (p.form == Form::Const) continue;
+        if (!takes_argument(p)) continue;
         const Arg& a = args[arg++];
         line.push_back('|');
         switch (p.form) {
             case Form::Int:
-                line.append(decimal(a.i));
+                line.append(decimal(a.number()));
                 break;
             case Form::Six:
-                line.append(six_digits(a.i));
+                line.append(six_digits(a.number()));
                 break;
             case Form::Text:
             case Form::Cdata:
@@ -35,7 +37,7 @@ std::string call_line(const Operation& op, const Arg* args) {
 
 namespace {
 
-void log_call_line(const Operation& op, const Arg* args) {
+void log_call_line(const Operation& op, std::span<const Arg> args) {
     try {
         ENVIALOG(call_line(op, args));
     } catch (...) {
@@ -52,21 +54,9 @@ void log_reply_line(const Operation& op, const std::string& reply) {
     }
 }
 
-// What a call that failed inside answers: its busy reply, or when even that
-// cannot be stored, the busy message itself (a literal that never goes away).
-const char* failed_call(const Operation& op, int32_t numero_sessao) {
-    try {
-        std::string& buffer = BUFFERIN();
-        buffer = busy_reply(op, numero_sessao);
-        return buffer.c_str();
-    } catch (...) {
-        return TENTE_NOVAMENTE.data();
-    }
-}
-
 }  // namespace
 
-const char* CALL_FRAME(Op op_index, const Arg* args, Builder builder) {
+const char* CALL_FRAME(Op op_index, std::span<const Arg> args) {
     FpGuard fp;
     const Operation& op = OPERATIONS[op_index];
     if (MODOLOCK)
@@ -76,14 +66,19 @@ const char* CALL_FRAME(Op op_index, const Arg* args, Builder builder) {
         if (MODODEBUG) log_call_line(op, args);
         // The limit counts from here: the wait for the lock is not part of it.
         TEMPO_TOUT = deadline_after(*op.limit);
-        std::string answer = builder(args);
-        if (answer.empty()) answer = busy_reply(op, args[0].i);
+        Answer answer;  // a failure inside answers the busy reply
+        try {
+            answer = REQUEST_EXCHANGE(op_index, args);
+        } catch (...) {
+        }
         std::string& buffer = BUFFERIN();
-        buffer.swap(answer);
+        buffer = reply_text(op, args.empty() ? 0 : args[0].number(), answer);
         if (MODODEBUG) log_reply_line(op, buffer);
         reply = buffer.c_str();
     } catch (...) {
-        reply = failed_call(op, args[0].i);
+        // Not even the busy reply could be stored: its message, a literal
+        // that never goes away.
+        reply = TENTE_NOVAMENTE.data();
     }
     SATUNLOCK();
     return reply;

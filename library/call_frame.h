@@ -1,22 +1,30 @@
-// The call frame that every fiscal-module export runs around its request
-// builder: call lock, call line, deadline, reply buffer, reply line.
+// The call frame that every fiscal-module export runs: call lock, call line,
+// deadline, the operation's request exchange, reply buffer, reply line.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "exchange/uintegrador.h"
 
 namespace velmo {
 
-// A request builder called with the export's arguments in their order.
-using Builder = std::string (*)(const Arg* args);
-
 // The call line of an operation: its name, ": ", the session number in six
 // digits and each further argument after a "|" (codes masked).
-std::string call_line(const Operation& op, const Arg* args);
+std::string call_line(const Operation& op, std::span<const Arg> args);
 
-// Runs one fiscal-module call. Never throws; the text it answers stays valid
-// until the next call and is never null.
-const char* CALL_FRAME(Op op, const Arg* args, Builder builder);
+// Runs one fiscal-module call of the operation with its export's arguments.
+// Never throws; the text it answers stays valid until the calling thread's
+// next call and is never null.
+const char* CALL_FRAME(Op op, std::span<const Arg> args);
+
+// An export's whole body: its arguments, checked against the operation's row
+// when compiled, through the call frame.
+template <Op op, typename... A>
+const char* CALL(A... a) {
+    static_assert(arguments_fit<A...>(OPERATIONS[op]), "an export passes its operation's arguments, in order");
+    const Arg args[] = {Arg(a)...};
+    return CALL_FRAME(op, args);
+}
 
 }  // namespace velmo

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace velmo {
 
 class IniFile {
@@ -42,8 +44,5 @@ private:
     const Section* find(std::string_view name) const;
     std::vector<Section> sections_;
 };
-
-// ASCII-only case-insensitive equality.
-bool equals_ascii_nocase(std::string_view a, std::string_view b);
 
 }  // namespace velmo

@@ -1,5 +1,7 @@
 #include "platform/xml_document.h"
 
+#include "platform/ascii.h"
+
 #include <climits>
 #include <cstring>
 #include <libxml/encoding.h>
@@ -100,18 +102,10 @@ bool XmlNode::name_is(std::string_view upper) const {
         default:
             return false;
     }
-    auto same = [](std::string_view name, std::string_view up) {
-        if (name.size() != up.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            char c = name[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (c != up[i]) return false;
-        }
-        return true;
-    };
-    if (prefix.empty()) return same(local, upper);
-    return upper.size() == prefix.size() + 1 + local.size() && same(prefix, upper.substr(0, prefix.size())) &&
-           upper[prefix.size()] == ':' && same(local, upper.substr(prefix.size() + 1));
+    if (prefix.empty()) return equals_ascii_nocase(local, upper);
+    return upper.size() == prefix.size() + 1 + local.size() &&
+           equals_ascii_nocase(prefix, upper.substr(0, prefix.size())) && upper[prefix.size()] == ':' &&
+           equals_ascii_nocase(local, upper.substr(prefix.size() + 1));
 }
 
 std::string_view XmlNode::value() const {

@@ -40,7 +40,7 @@ struct Tally {
 void call_line(const Operation& op, const std::string& rest, Tally& t, long at) {
     ++t.call_lines;
     std::vector<std::string> fields = split(rest, '|');
-    for (int k = 0, field = 0; k < op.param_count; ++k) {
+    for (int k = 0, field = 0; k < op.params.count; ++k) {
         if (op.params[k].form == Form::Const) continue;
         if (op.params[k].form == Form::Code) {
             ++t.fields;
@@ -55,7 +55,7 @@ void call_line(const Operation& op, const std::string& rest, Tally& t, long at) 
 
 void debug_copy(const Operation& op, const std::string& doc, Tally& t, long at) {
     ++t.copies;
-    for (int k = 0; k < op.param_count; ++k) {
+    for (int k = 0; k < op.params.count; ++k) {
         if (op.params[k].form != Form::Code) continue;
         std::size_t name = doc.find(std::string("<Nome>") + op.params[k].name + "</Nome>");
         std::size_t valor = name == std::string::npos ? name : doc.find("<Valor>", name);

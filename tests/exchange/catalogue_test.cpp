@@ -40,31 +40,15 @@ std::string golden(const Case& c) { return slurp(std::string(VELMO_GOLDEN) + "/"
 bool is_code(const std::string& arg) { return arg.rfind("c:", 0) == 0; }
 bool is_int(const std::string& arg) { return arg.rfind("i:", 0) == 0; }
 
-using Builder = std::string (*)(const Arg*);
-const std::map<std::string, Builder> kBuilders = {
-    {"AtivarSAT", [](const Arg* a) { return XML_ATIVARSAT(a[0].i, a[1].i, a[2].s, a[3].s, a[4].i); }},
-    {"ComunicarCertificadoICPBRASIL",
-     [](const Arg* a) { return XML_COMUNICARCERTIFICADOICPBRASIL(a[0].i, a[1].s, a[2].s); }},
-    {"EnviarDadosVenda", [](const Arg* a) { return XML_ENVIARDADOSVENDA(a[0].i, a[1].s, a[2].s); }},
-    {"CancelarUltimaVenda", [](const Arg* a) { return XML_CANCELARULTIMAVENDA(a[0].i, a[1].s, a[2].s, a[3].s); }},
-    {"ConsultarSAT", [](const Arg* a) { return XML_CONSULTARSAT(a[0].i); }},
-    {"TesteFimAFim", [](const Arg* a) { return XML_TESTEFIMAFIM(a[0].i, a[1].s, a[2].s); }},
-    {"ConsultarStatusOperacional", [](const Arg* a) { return XML_CONSULTARSTATUSOPERACIONAL(a[0].i, a[1].s); }},
-    {"ConsultarStatusOperacionalMFE",
-     [](const Arg* a) { return XML_CONSULTARSTATUSOPERACIONALMFE(a[0].i, a[1].s); }},
-    {"ConsultarNumeroSessao", [](const Arg* a) { return XML_CONSULTARNUMEROSESSAO(a[0].i, a[1].s, a[2].i); }},
-    {"ConfigurarInterfaceDeRede",
-     [](const Arg* a) { return XML_CONFIGURARINTERFACEDEREDE(a[0].i, a[1].s, a[2].s); }},
-    {"ConfigurarInterfaceDeRedeMFE",
-     [](const Arg* a) { return XML_CONFIGURARINTERFACEDEREDEMFE(a[0].i, a[1].s, a[2].s); }},
-    {"AssociarAssinatura", [](const Arg* a) { return XML_ASSOCIARASSINATURA(a[0].i, a[1].s, a[2].s, a[3].s); }},
-    {"AtualizarSoftwareSAT", [](const Arg* a) { return XML_ATUALIZARSOFTWARESAT(a[0].i, a[1].s); }},
-    {"ExtrairLogs", [](const Arg* a) { return XML_EXTRAIRLOGS(a[0].i, a[1].s); }},
-    {"BloquearSAT", [](const Arg* a) { return XML_BLOQUEARSAT(a[0].i, a[1].s); }},
-    {"DesbloquearSAT", [](const Arg* a) { return XML_DESBLOQUEARSAT(a[0].i, a[1].s); }},
-    {"TrocarCodigoDeAtivacao",
-     [](const Arg* a) { return XML_TROCARCODIGODEATIVACAO(a[0].i, a[1].s, a[2].i, a[3].s, a[4].s); }},
-};
+// The operation's exchange as the call frame runs it, found by the export's
+// name in the catalogue itself.
+std::string run_exchange(const std::string& export_name, const std::vector<Arg>& args) {
+    for (const Operation& op : OPERATIONS)
+        if (export_name == op.export_name)
+            return reply_text(op, args.at(0).number(), REQUEST_EXCHANGE(op.op, args));
+    ADD_FAILURE() << "no operation " << export_name;
+    return {};
+}
 
 // What one builder call left behind.
 struct Outcome {
@@ -91,7 +75,7 @@ Outcome run_builder(const Case& c, const std::vector<std::string>& args) {
 
     std::vector<Arg> a = catalogue::host_args<Arg>(args);
     Outcome r;
-    r.answer = kBuilders.at(c.name)(a.data());
+    r.answer = run_exchange(c.name, a);
     if (DIR* d = ::opendir(in.c_str())) {
         while (struct dirent* e = ::readdir(d))
             if (e->d_name[0] != '.') r.files.emplace_back(e->d_name);

@@ -1,14 +1,14 @@
 // Request documents, byte for byte.
 #include <gtest/gtest.h>
 
-#include "exchange/uintegrador.h"
+#include "exchange/request_document.h"
 
 using namespace velmo;
 
 namespace {
 
 std::string doc_of(Op op, std::vector<Arg> args, bool masked = false) {
-    return build_document(OPERATIONS[op], "54881350", args.data(), masked);
+    return build_document(OPERATIONS[op], "54881350", args, masked);
 }
 
 }  // namespace

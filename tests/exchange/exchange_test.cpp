@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "env_swap.h"
+#include "exchange/identifier.h"
 #include "exchange/uintegrador.h"
 
 using namespace velmo;

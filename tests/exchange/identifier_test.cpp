@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "exchange/identifier.h"
+#include "exchange/number_text.h"
 #include "exchange/uintegrador.h"
 
 using namespace velmo;

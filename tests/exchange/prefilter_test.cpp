@@ -16,6 +16,7 @@
 
 #include "env_swap.h"
 #include "exchange/reply_prefilter.h"
+#include "exchange/reply_document.h"
 #include "exchange/uintegrador.h"
 #include "platform/xml_document.h"
 

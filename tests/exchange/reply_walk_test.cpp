@@ -1,10 +1,13 @@
 // What the walk of a reply document finds, over small documents.
 #include <gtest/gtest.h>
 
-#include "exchange/uintegrador.h"
+#include "exchange/reply_document.h"
+#include "reply_fields.h"
 #include "platform/xml_document.h"
 
 using namespace velmo;
+using velmo::test::ReplyFields;
+using velmo::test::walk_reply;
 
 namespace {
 

@@ -10,10 +10,14 @@
 
 #include <libxml/xmlerror.h>
 
+#include "exchange/reply_document.h"
 #include "exchange/uintegrador.h"
+#include "tests/reply_fields.h"
 #include "platform/xml_document.h"
 
 using namespace velmo;
+using velmo::test::ReplyFields;
+using velmo::test::walk_reply;
 
 namespace {
 

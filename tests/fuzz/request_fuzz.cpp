@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> want;
     bool char_data = true;
     std::size_t text = 0, integer = 0;
-    for (int k = 0; k < op.param_count; ++k) {
+    for (int k = 0; k < op.params.count; ++k) {
         const Param& p = op.params[k];
         if (p.form == Form::Const) {
             want.push_back(p.constant);

@@ -31,27 +31,45 @@ TEST(CallFrame, CallLinesOfTheOperations) {
     EXPECT_EQ(call_line(OPERATIONS[OP_ENVIARDADOSVENDA], venda), "EnviarDadosVenda: -00005|" + m + "|a|b\nc");
 }
 
-TEST(CallFrame, AnEmptyAnswerBecomesTheBusyReplyAndIsLogged) {
+namespace {
+// The request file "written" without a file system, and no reply ever.
+Status written(const std::string&, std::string_view) { return Status::ok; }
+std::size_t no_entries(const std::string&, EntryVisitor, void*) { return 0; }
+}  // namespace
+
+TEST(CallFrame, TheBusyReplyIsStoredReturnedAndLogged) {
     test::EnvSwap swap;
     MODODEBUG = true;
     lines.clear();
     env().append = test::LogCapture::append;
+    env().create_file_locked = written;
+    env().list_xml = no_entries;
+    T_CONS = {0, 0};
     const Arg args[] = {123};
-    const char* r = CALL_FRAME(OP_CONSULTARSAT, args, [](const Arg*) { return std::string(); });
+    const char* r = CALL_FRAME(OP_CONSULTARSAT, args);
     EXPECT_STREQ(r, "000123|08098|SAT em processamento. Tente novamente.||");
     EXPECT_EQ(r, BUFFERIN().c_str());
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);  // the call line, the debug copy, the reply line
     EXPECT_EQ(lines[0], "ConsultarSAT: 000123");
-    EXPECT_EQ(lines[1], std::string("Resposta de ConsultarSAT: ") + r);
+    EXPECT_EQ(lines[2], std::string("Resposta de ConsultarSAT: ") + r);
     EXPECT_FALSE(LIB_LOCK.load());
 }
 
+// A failure inside the exchange, or arguments that are not the operation's,
+// answer the busy reply and leave the lock free.
 TEST(CallFrame, AFailureInsideAnswersBusyAndReleasesTheLock) {
     test::EnvSwap swap;
+    env().create_file_locked = [](const std::string&, std::string_view) -> Status {
+        throw std::runtime_error("boom");
+    };
     const Arg args[] = {7, "c", "v"};
-    const char* r = CALL_FRAME(OP_ENVIARDADOSVENDA, args,
-                               [](const Arg*) -> std::string { throw std::runtime_error("boom"); });
-    EXPECT_STREQ(r, "000007|06098|0000|SAT em processamento. Tente novamente.||");
+    EXPECT_STREQ(CALL_FRAME(OP_ENVIARDADOSVENDA, args), "000007|06098|0000|SAT em processamento. Tente novamente.||");
+    EXPECT_FALSE(LIB_LOCK.load());
+    env().create_file_locked = written;
+    const Arg too_few[] = {7, "c"};
+    EXPECT_STREQ(CALL_FRAME(OP_ENVIARDADOSVENDA, too_few), "000007|06098|0000|SAT em processamento. Tente novamente.||");
+    const Arg wrong_kind[] = {7, 8, "v"};
+    EXPECT_STREQ(CALL_FRAME(OP_ENVIARDADOSVENDA, wrong_kind), "000007|06098|0000|SAT em processamento. Tente novamente.||");
     EXPECT_FALSE(LIB_LOCK.load());
 }
 
@@ -77,11 +95,13 @@ TEST(CallFrame, TheDeadlineCountsFromTakingTheLock) {
         if (++sleeps == 3) SATUNLOCK();
     };
     static int64_t seen_deadline;
-    const Arg args[] = {1};
-    CALL_FRAME(OP_CONSULTARSAT, args, [](const Arg*) {
+    env().list_xml = no_entries;
+    env().create_file_locked = [](const std::string&, std::string_view) {
         seen_deadline = TEMPO_TOUT;
-        return std::string("ok");
-    });
+        return Status::failed;
+    };
+    const Arg args[] = {1};
+    EXPECT_EQ(CALL_FRAME(OP_CONSULTARSAT, args), ERRO_DIRETORIO);
     EXPECT_EQ(sleeps.load(), 3);
     EXPECT_EQ(seen_deadline, 5000 + 3 * KTEMPO_LOCK + 10000);
     EXPECT_FALSE(LIB_LOCK.load());
@@ -92,8 +112,10 @@ TEST(CallFrame, WithoutSerialisationTheLockIsNeverWaitedFor) {
     MODOLOCK = false;
     ASSERT_FALSE(SATLOCK());
     env().sleep_ms = [](unsigned) { FAIL() << "must not wait"; };
+    env().list_xml = no_entries;
+    env().create_file_locked = [](const std::string&, std::string_view) { return Status::failed; };
     const Arg args[] = {1};
-    EXPECT_STREQ(CALL_FRAME(OP_CONSULTARSAT, args, [](const Arg*) { return std::string("r"); }), "r");
+    EXPECT_EQ(CALL_FRAME(OP_CONSULTARSAT, args), ERRO_DIRETORIO);
 }
 
 TEST(CallLock, TestAndSet) {

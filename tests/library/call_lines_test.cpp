@@ -25,7 +25,7 @@ const Operation& operation(const std::string& name) {
 
 std::string line_of(const std::string& name, const std::vector<std::string>& args) {
     std::vector<Arg> a = catalogue::host_args<Arg>(args);
-    return call_line(operation(name), a.data());
+    return call_line(operation(name), a);
 }
 
 // The expected call line: "M" stands for the code mask, "@k" for the text of
