@@ -16,6 +16,11 @@
 // identifier in one of the bases that an integer text allows, written one
 // after another. The look answers "cannot answer" only when all of that is
 // absent, so it never passes over a file that the full read would take.
+//
+// It must agree with the reply walk (exchange/reply_document.h) and the
+// reader (platform/xml_document.h): a change to what they read is a change
+// to what this look may pass over. prefilter_test and the differential fuzz
+// target check the look against the full read.
 #pragma once
 
 #include <cstdint>
