@@ -223,11 +223,8 @@ const Env kPosixEnv = {
     posix_sleep_ms,           posix_executable_path,
 };
 
-Env g_env = kPosixEnv;
-
 }  // namespace
 
 const Env& posix_env() { return kPosixEnv; }
-Env& env() { return g_env; }
 
 }  // namespace velmo
