@@ -21,19 +21,31 @@ namespace {
 
 constexpr int kOpenBase = O_CLOEXEC | O_NOCTTY;
 
-int robust_open(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = posix_calls().open(path, flags | kOpenBase, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // close is never retried: the descriptor is gone even when it answers EINTR.
 void robust_close(int fd) {
     int saved = errno;
     posix_calls().close(fd);
     errno = saved;
+}
+
+// Never answers descriptors 0 to 2: a host that closed its standard input,
+// output or error would find the file there, and its next write to "standard
+// output" would land in a request file. Such a file moves above them and the
+// low descriptor is closed again.
+int robust_open(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = posix_calls().open(path, flags | kOpenBase, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = posix_calls().fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        int saved = errno;
+        posix_calls().unlink(path);  // this open made it: no empty file stays
+        errno = saved;
+    }
+    robust_close(fd);
+    return moved;
 }
 
 // The one place where flock's errno is mapped. A file system that does not

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env_swap.h"
@@ -149,6 +150,35 @@ void plan_calls(CallSwap& sys) {
         return real_posix_calls().unlink(path);
     };
 }
+
+// Closes some of the standard input, output and error until restore(), as a
+// host may have done, keeping copies to put back.
+class StandardDescriptorsClosed {
+public:
+    explicit StandardDescriptorsClosed(std::vector<int> fds) : fds_(std::move(fds)) {
+        for (int fd : fds_) {
+            copies_.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+            ::close(fd);
+        }
+    }
+    ~StandardDescriptorsClosed() { restore(); }
+    // Whether the closed descriptors are all free again.
+    bool free_again() const {
+        for (int fd : fds_)
+            if (::fcntl(fd, F_GETFD) != -1) return false;
+        return true;
+    }
+    void restore() {
+        for (std::size_t k = 0; k < copies_.size(); ++k) {
+            ::dup2(copies_[k], fds_[k]);
+            ::close(copies_[k]);
+        }
+        copies_.clear();
+    }
+
+private:
+    std::vector<int> fds_, copies_;
+};
 
 std::vector<std::string> listing(const std::string& dir, std::size_t* count = nullptr) {
     std::vector<std::string> names;
@@ -408,6 +438,55 @@ TEST(ListXml, SameEntriesWithoutEntryTypes) {
     };
     std::vector<std::string> untyped = listing(d.in);
     EXPECT_EQ(std::set<std::string>(untyped.begin(), untyped.end()), expected);
+}
+
+// A host that closed its standard input, output or error never finds the
+// library's files there: its next write to "standard output" would land in a
+// request file. The low descriptor goes back as soon as the file has moved.
+TEST(Descriptors, NeverZeroToTwo) {
+    const std::vector<int> closed_sets[] = {{0, 1, 2}, {0}, {1}, {2}};
+    for (const std::vector<int>& fds : closed_sets) {
+        SCOPED_TRACE("closed from " + std::to_string(fds.front()) + ", " + std::to_string(fds.size()) + " of them");
+        Dirs d;
+        std::ofstream(d.in + "/old.xml") << "old";
+        CallSwap sys;
+        plan_calls(sys);
+        StandardDescriptorsClosed closed(fds);
+        Status created = posix_env().create_file_locked(d.in + "/new.xml", "new");
+        std::string out;
+        Status read = posix_env().read_file_locked(d.in + "/old.xml", out, 100);
+        bool appended = posix_env().append(d.in + "/log", "line");
+        std::vector<std::string> names = listing(d.in);
+        bool given_back = closed.free_again();
+        closed.restore();
+        EXPECT_EQ(created, Status::ok);
+        EXPECT_EQ(read, Status::ok);
+        EXPECT_EQ(out, "old");
+        EXPECT_TRUE(appended);
+        EXPECT_EQ(names.size(), 2u);
+        EXPECT_GE(plans().lowest, 3);
+        EXPECT_TRUE(given_back);
+        EXPECT_EQ(slurp(d.in + "/new.xml"), "new");
+        EXPECT_EQ(slurp(d.in + "/log"), "line");
+    }
+}
+
+// No descriptor free above 2: the file made on the low one is refused and
+// removed again, and the low one given back.
+TEST(Descriptors, NoneFreeAboveTwoFails) {
+    Dirs d;
+    CallSwap sys;
+    sys->fcntl = [](int, int, int) {
+        errno = EMFILE;
+        return -1;
+    };
+    StandardDescriptorsClosed closed({0});
+    Status st = posix_env().create_file_locked(d.in + "/new.xml", "new");
+    bool given_back = closed.free_again();
+    closed.restore();
+    EXPECT_EQ(st, Status::failed);
+    EXPECT_FALSE(d.has(d.in, "new.xml"));
+    EXPECT_TRUE(given_back);
 }
 
 // Deleting tells "already gone" (someone else took the reply) from "cannot".
