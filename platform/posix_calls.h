@@ -3,12 +3,14 @@
 // posix_calls(), so that a test can make one call answer EINTR, write short,
 // fail part way through a file or refuse a lock, and leave the rest on the
 // real system. The Env table above it replaces whole operations; this one
-// reaches the retry loops and the errno mapping inside them.
+// reaches the retry loops and the errno mapping inside them. Only
+// localtime_r, which reads the time-zone file inside the C library, stays
+// outside.
 //
-// Every entry keeps the system call's own contract: it answers -1 (or less
-// than the bytes asked for) and sets errno as the kernel does, and a
-// replacement must do the same. Descriptors an entry hands out belong to its
-// caller, who closes them.
+// Every entry keeps the system call's own contract, and a replacement must
+// too: a failure answers -1 with errno set as the kernel sets it, a read or
+// write may move fewer bytes than asked, and a descriptor an entry hands out
+// is the caller's to close.
 #pragma once
 
 #include <sys/types.h>
