@@ -20,7 +20,7 @@ long sys_getdents64(int fd, void* buf, std::size_t n) { return ::syscall(SYS_get
 // constexpr: both tables are filled in before any code of the library runs,
 // the load-time start-up included.
 constexpr PosixCalls kRealCalls = {
-    sys_open, ::close,    ::read,  ::write,    ::flock,         sys_fcntl,
+    sys_open,       ::close,  ::read,   ::write,    ::flock,         sys_fcntl,
     sys_getdents64, ::access, ::unlink, ::readlink, ::clock_gettime, ::nanosleep,
 };
 
