@@ -1,7 +1,13 @@
 // The platform layer: every call that the library makes on the operating system
 // goes through one table of function pointers, so that a test can replace a
 // single entry (a refused lock, a failing write, a fixed clock) and leave the
-// rest on the real system.
+// rest on the real system. Beneath the POSIX table, each system call goes
+// through a second table (platform/posix_calls.h), where a test injects a
+// fault inside an operation instead of replacing the whole of it.
+//
+// No file operation keeps a descriptor open once it returns, and none puts a
+// file on descriptors 0 to 2: a host that closed its standard input, output
+// or error would otherwise write into it. Texts passed in stay the caller's.
 #pragma once
 
 #include <cstddef>
@@ -28,39 +34,50 @@ using EntryVisitor = bool (*)(const char* name, void* ctx);
 
 struct Env {
     // Creates the file new (0666 less the umask), takes an exclusive
-    // non-blocking flock and writes all of `data`. exists: something already
-    // stands at `path` (a file, a folder, a symbolic link, dangling or not),
-    // and it is left untouched. busy: another process locked the new file
-    // first. failed: it could not be created or written. On busy and failed
-    // the file this call created is removed again, so that no partial file
-    // remains. A file system without flock support is not a failure. Nothing
-    // stays open.
+    // non-blocking flock and writes all of `data`. ok: the file holds exactly
+    // `data` and is the caller's to keep (nothing here removes it). exists:
+    // something already stands at `path` (a file, a folder, a symbolic link,
+    // dangling or not), and it is left untouched. busy: another process locked
+    // the new file first. failed: it could not be created or written. On busy
+    // and failed the file this call created is removed again, so that no
+    // partial file remains. A file system without flock support is not a
+    // failure.
     Status (*create_file_locked)(const std::string& path, std::string_view data);
 
-    // Reads the whole entry under a shared non-blocking flock into `out`
-    // (replacing its content). Never blocks: FIFOs and devices are opened
-    // non-blocking. busy: an exclusive lock is held elsewhere. failed: it cannot
-    // be opened or read, is a folder, or holds more than `limit` bytes. Nothing
-    // stays open.
+    // Reads the whole entry under a shared non-blocking flock into `out`,
+    // replacing its content and reusing its room. Never blocks: FIFOs and
+    // devices are opened non-blocking. ok: `out` holds the whole file, at most
+    // `limit` bytes (a file of exactly `limit` is whole). busy: an exclusive
+    // lock is held elsewhere. failed: it cannot be opened or read (also part
+    // way), is a folder, or holds more than `limit` bytes. On busy and failed
+    // `out` is empty. The file itself is never changed.
     Status (*read_file_locked)(const std::string& path, std::string& out, std::size_t limit);
 
     // Lists the entries of `dir` whose names end in ".xml" (byte for byte), in
     // the folder's own order, following symbolic links (a link whose target is
-    // missing is not listed). Calls `visit` for each until it answers true.
-    // Answers the number of entries visited; a missing or unreadable folder
-    // gives 0. The listing is closed on every way out.
+    // missing is not listed). Calls `visit` for each until it answers true; the
+    // name it gets lasts only for that call. Answers the number of entries
+    // visited. A missing or unreadable folder gives 0 as an empty one does, and
+    // one that fails part way ends the listing with what it gave. The reply
+    // search need not tell these apart: a pass that lists no entry ends as "no
+    // reply yet" either way, and the call answers its busy reply at the
+    // deadline, so an output folder that cannot be read is to the caller what
+    // an empty one is. The listing is closed on every way out.
     std::size_t (*list_xml)(const std::string& dir, EntryVisitor visit, void* ctx);
 
-    // Deletes a file. ok: this call deleted it. missing: it was already gone
-    // (someone else deleted it first). failed: it stays (no permission, ...).
+    // Deletes a file (a link at `path` itself, never its target). ok: this
+    // call deleted it. missing: it was already gone (someone else deleted it
+    // first). failed: it stays (no permission, ...).
     Status (*remove_file)(const std::string& path);
 
-    // Whether anything exists at `path`, following symbolic links.
+    // Whether anything exists at `path`, following symbolic links: a dangling
+    // link is nothing, and so is a path that cannot be searched.
     bool (*exists)(const std::string& path);
 
-    // Appends `line` to the file at `path` in one write, creating it (0666 less
-    // the umask) when absent. Never follows a symbolic link at `path` and never
-    // blocks on a FIFO. Answers false when nothing or not all was written.
+    // Appends `line` to the file at `path` in one write (continued should the
+    // system take only part), creating it (0666 less the umask) when absent. Never follows a symbolic link at `path` and never
+    // blocks on a FIFO. Answers false when nothing or not all was written; a
+    // line cut short then stays in the file (a log keeps what it got).
     bool (*append)(const std::string& path, std::string_view line);
 
     // The current local date and time: what the system shows (log stamps,
@@ -71,17 +88,20 @@ struct Env {
     // the date and time changes (CLOCK_MONOTONIC): time limits count on it.
     int64_t (*monotonic_ms)();
 
-    // Sleeps for `ms` milliseconds.
+    // Sleeps for `ms` milliseconds; a signal does not cut the sleep short.
     void (*sleep_ms)(unsigned ms);
 
-    // The target of /proc/self/exe, whole; empty when it cannot be read.
+    // The target of /proc/self/exe, whole; empty when it cannot be read or is
+    // longer than any real path (1 MB).
     std::string (*executable_path)();
 };
 
-// The real POSIX implementation.
+// The real POSIX implementation, for as long as the library is loaded.
 const Env& posix_env();
 
-// The table in use. Tests may overwrite entries and must restore them.
+// The table in use, posix_env() until a test overwrites entries. A test
+// restores them (tests/env_swap.h) and changes none while another thread is
+// inside the platform layer.
 Env& env();
 
 }  // namespace velmo

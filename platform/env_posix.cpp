@@ -1,5 +1,7 @@
 // POSIX implementation of the platform layer.
 //
+// Every system call goes through the table of platform/posix_calls.h, never
+// to the C library directly, so that tests reach the loops below.
 // Only calls whose glibc symbol versions are old enough for the tills' older
 // distributions are used: no stat family (GLIBC_2.33 when built on Debian 12),
 // no statx. Entry kinds are told apart by what open and read answer instead.
@@ -10,27 +12,40 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/posix_calls.h"
 
 namespace velmo {
 namespace {
 
 constexpr int kOpenBase = O_CLOEXEC | O_NOCTTY;
 
-int robust_open(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | kOpenBase, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // close is never retried: the descriptor is gone even when it answers EINTR.
 void robust_close(int fd) {
     int saved = errno;
-    ::close(fd);
+    posix_calls().close(fd);
     errno = saved;
+}
+
+// Never answers descriptors 0 to 2: a host that closed its standard input,
+// output or error would find the file there, and its next write to "standard
+// output" would land in a request file. Such a file moves above them and the
+// low descriptor is closed again.
+int robust_open(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = posix_calls().open(path, flags | kOpenBase, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = posix_calls().fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        int saved = errno;
+        posix_calls().unlink(path);  // this open made it: no empty file stays
+        errno = saved;
+    }
+    robust_close(fd);
+    return moved;
 }
 
 // The one place where flock's errno is mapped. A file system that does not
@@ -38,7 +53,7 @@ void robust_close(int fd) {
 Status robust_flock(int fd, int op) {
     int rc;
     do {
-        rc = ::flock(fd, op | LOCK_NB);
+        rc = posix_calls().flock(fd, op | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return Status::ok;
     switch (errno) {
@@ -55,7 +70,7 @@ Status robust_flock(int fd, int op) {
 
 bool write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
+        ssize_t w = posix_calls().write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;  // an error, or a write that wrote nothing
         p += w;
@@ -74,7 +89,7 @@ Status posix_create_file_locked(const std::string& path, std::string_view data) 
     if (st == Status::ok && !write_all(fd, data.data(), data.size())) st = Status::failed;
     // The file is this call's own: one that was not written whole goes, so
     // that nobody reads a request cut short (a full file system, an I/O error).
-    if (st != Status::ok) ::unlink(path.c_str());
+    if (st != Status::ok) posix_calls().unlink(path.c_str());
     robust_close(fd);  // releases the lock
     return st;
 }
@@ -86,16 +101,19 @@ Status posix_read_file_locked(const std::string& path, std::string& out, std::si
     if (fd < 0) return Status::failed;
     Status st = robust_flock(fd, LOCK_SH);
     if (st == Status::ok) {
-        // Read until end of file into the buffer's existing capacity, growing
-        // it as needed; one byte more than the limit tells "too large".
+        // Read until end of file, the room doubling as the file proves long
+        // (inside the capacity the buffer already has, no new allocation);
+        // one byte more than the limit tells "too large". The room is never
+        // opened to the whole capacity at once: after one large entry, every
+        // small one would pay for clearing it.
         std::size_t len = 0;
         for (;;) {
             if (len == out.size()) {
-                std::size_t next = out.capacity() > len ? out.capacity() : len + (len < 4096 ? 4096 : len);
+                std::size_t next = len + (len < 4096 ? 4096 : len);
                 if (next > limit + 1) next = limit + 1;
                 out.resize(next);
             }
-            ssize_t r = ::read(fd, &out[len], out.size() - len);
+            ssize_t r = posix_calls().read(fd, &out[len], out.size() - len);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) {  // EISDIR for a folder, EAGAIN for a FIFO, EIO
                 st = Status::failed;
@@ -132,7 +150,7 @@ std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx
     std::string path;
     alignas(struct dirent64) char chunk[kListChunk];
     for (bool stop = false; !stop;) {
-        long got = ::syscall(SYS_getdents64, fd, chunk, sizeof chunk);
+        long got = posix_calls().getdents64(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the end, or a folder that cannot be read further
         for (long at = 0; at < got && !stop;) {
@@ -144,7 +162,7 @@ std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx
             if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
                 // Follow the link: one whose target is missing is not listed.
                 path.assign(dir).append("/").append(name, len);
-                if (::access(path.c_str(), F_OK) != 0) continue;
+                if (posix_calls().access(path.c_str(), F_OK) != 0) continue;
             }
             ++count;
             stop = visit(name, ctx);
@@ -155,11 +173,11 @@ std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx
 }
 
 Status posix_remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) == 0) return Status::ok;
+    if (posix_calls().unlink(path.c_str()) == 0) return Status::ok;
     return errno == ENOENT ? Status::missing : Status::failed;
 }
 
-bool posix_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool posix_exists(const std::string& path) { return posix_calls().access(path.c_str(), F_OK) == 0; }
 
 bool posix_append(const std::string& path, std::string_view line) {
     // One open that creates or appends: no window between an existence test and
@@ -174,7 +192,7 @@ bool posix_append(const std::string& path, std::string_view line) {
 
 LocalTime posix_local_now() {
     struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    posix_calls().clock_gettime(CLOCK_REALTIME, &ts);
     time_t secs = ts.tv_sec;
     struct tm tm {};
     ::localtime_r(&secs, &tm);
@@ -191,7 +209,7 @@ LocalTime posix_local_now() {
 
 int64_t posix_monotonic_ms() {
     struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    posix_calls().clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -200,13 +218,13 @@ void posix_sleep_ms(unsigned ms) {
     req.tv_sec = static_cast<time_t>(ms / 1000);
     req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     struct timespec rem {};
-    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    while (posix_calls().nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
 std::string posix_executable_path() {
     std::string buf(256, '\0');
     for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", &buf[0], buf.size());
+        ssize_t n = posix_calls().readlink("/proc/self/exe", &buf[0], buf.size());
         if (n < 0) return std::string();
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
@@ -223,11 +241,8 @@ const Env kPosixEnv = {
     posix_sleep_ms,           posix_executable_path,
 };
 
-Env g_env = kPosixEnv;
-
 }  // namespace
 
 const Env& posix_env() { return kPosixEnv; }
-Env& env() { return g_env; }
 
 }  // namespace velmo
