@@ -25,24 +25,6 @@ const char* const kDebugLog = "/tmp/lib_velmo.log";
 
 namespace {
 
-void remove_tree(const std::string& path) {
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (struct dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "/" + name;
-            if (e->d_type == DT_DIR) {
-                ::chmod(child.c_str(), 0700);
-                remove_tree(child);
-            } else {
-                ::unlink(child.c_str());
-            }
-        }
-        ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-}
-
 // The project's programs are i386; system tools such as objdump are not.
 bool is_system_tool(const std::string& program) { return program.rfind("/usr/bin/", 0) == 0; }
 
@@ -99,19 +81,6 @@ pid_t spawn(const std::vector<std::string>& argv_in, int out_fd, int err_fd) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/velmo-test-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() { remove_tree(path_); }
-
-Folders::Folders() {
-    ::mkdir(in.c_str(), 0755);
-    ::mkdir(out.c_str(), 0755);
-}
 
 Result run(const std::vector<std::string>& argv, double timeout_s) {
     int out[2], err[2];

@@ -7,21 +7,11 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace e2e {
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using velmo::test::TempDir;
 
 struct Result {
     int status = -1;  // exit code, or -1 when killed or timed out
@@ -49,9 +39,8 @@ private:
 // A temporary root with an input and an output folder for the Integrador.
 struct Folders {
     TempDir root;
-    std::string in = root / "input";
-    std::string out = root / "output";
-    Folders();
+    std::string in = root.subfolder("input");
+    std::string out = root.subfolder("output");
 };
 
 // A till: the host program placed in its own folder with an mfe.ini.

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "exchange/reply_prefilter.h"
 #include "exchange/uintegrador.h"
 #include "platform/xml_document.h"
+#include "temp_dir.h"
 
 using namespace velmo;
 
@@ -377,12 +377,10 @@ std::size_t entries_in(const std::string& dir) {
 // the others stay.
 TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     test::EnvSwap swap;
-    char tmpl[] = "/tmp/velmo-prefilter-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    OUTPUTMFESAT = dir;
+    test::TempDir dir;
+    OUTPUTMFESAT = dir.path();
     auto put = [&dir](const std::string& name, const std::string& bytes) {
-        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        FILE* f = std::fopen((dir / name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
@@ -401,8 +399,7 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     TEMPO_TOUT = env().monotonic_ms() + 5000;
     EXPECT_EQ(BUSCARETORNOMFE(54881350), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
-    EXPECT_EQ(entries_in(dir), static_cast<std::size_t>(kStale));
-    std::system(("rm -rf '" + dir + "'").c_str());
+    EXPECT_EQ(entries_in(dir.path()), static_cast<std::size_t>(kStale));
 }
 
 // The reader that the search keeps starts over once its dictionary of names
