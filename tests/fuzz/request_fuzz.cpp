@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "exchange/uintegrador.h"
+#include "fuzz_input.h"
 #include "request_xml.h"
 
 using namespace velmo;
@@ -138,11 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (OPERATIONS[k].method != nullptr) ops.push_back(static_cast<Op>(k));
         return ops;
     }();
-    if (size < 9) return 0;
-    const Operation& op = OPERATIONS[writing[data[0] % writing.size()]];
-    int32_t numbers[2];
-    std::memcpy(numbers, data + 1, sizeof numbers);
-    std::string rest(reinterpret_cast<const char*>(data) + 9, size - 9);
+    fuzz::Input in(data, size);
+    if (in.size() < 9) return 0;
+    const Operation& op = OPERATIONS[writing[in.byte() % writing.size()]];
+    const int32_t numbers[2] = {static_cast<int32_t>(in.word()), static_cast<int32_t>(in.word())};
+    const std::string rest(in.rest());
 
     // The texts in their NUL-terminated storage; missing ones are null.
     std::vector<std::string> texts;
