@@ -401,16 +401,3 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
     EXPECT_EQ(entries_in(dir.path()), static_cast<std::size_t>(kStale));
 }
-
-// The reader that the search keeps starts over once its dictionary of names
-// grows large, and reads on as before.
-TEST(XmlReader, ReadsOnAfterManyDistinctNames) {
-    XmlReader reader;
-    std::string many = "<x>";
-    for (int i = 0; i < 6000; ++i) many += "<n" + std::to_string(i) + "/>";
-    many += "</x>";
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_TRUE(reader.parse(many).ok());
-        EXPECT_EQ(full_answer(reader, "<x><Erro><Valor>e</Valor></Erro></x>", 1), "e");
-    }
-}

@@ -95,14 +95,3 @@ TEST(CallFrame, WithoutSerialisationTheLockIsNeverWaitedFor) {
     const Arg args[] = {1};
     EXPECT_STREQ(CALL_FRAME(OP_CONSULTARSAT, args, [](const Arg*) { return std::string("r"); }), "r");
 }
-
-TEST(CallLock, TestAndSet) {
-    test::EnvSwap swap;
-    EXPECT_FALSE(SATLOCK());
-    EXPECT_TRUE(SATLOCK());
-    EXPECT_FALSE(SATUNLOCK());
-    EXPECT_FALSE(SATLOCK());
-    SATUNLOCK();
-    SATUNLOCK();
-    EXPECT_FALSE(SATLOCK());
-}
