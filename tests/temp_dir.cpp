@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace velmo::test {
 
@@ -27,6 +26,18 @@ std::string TempDir::subfolder(const std::string& name) const {
     return path;
 }
 
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(std::move(name));
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
 void remove_tree(const std::string& path) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return;
@@ -39,15 +50,7 @@ void remove_tree(const std::string& path) {
     ::chmod(path.c_str(), 0700);
     // The names first, the removals after: a listing need not show every
     // entry when entries go while it runs.
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (struct dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(std::move(name));
-        }
-        ::closedir(d);
-    }
-    for (const std::string& name : names) remove_tree(path + "/" + name);
+    for (const std::string& name : list_dir(path)) remove_tree(path + "/" + name);
     ::rmdir(path.c_str());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmo::test {
 
@@ -27,6 +28,10 @@ public:
 private:
     std::string path_;
 };
+
+// The names in the folder `path`, "." and ".." left out, in the order the
+// listing gives them; none when it cannot be read.
+std::vector<std::string> list_dir(const std::string& path);
 
 // Removes `path` with everything below it, as TempDir does. Links are
 // removed, never followed; a path that does not exist is no error.

@@ -11,6 +11,7 @@
 
 namespace e2e {
 
+using velmo::test::list_dir;
 using velmo::test::TempDir;
 
 struct Result {
@@ -71,7 +72,6 @@ void copy_program(const std::string& from, const std::string& to);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
-std::vector<std::string> list_dir(const std::string& path);
 
 // The debug log's path and its current size, to read what a test appended.
 extern const char* const kDebugLog;

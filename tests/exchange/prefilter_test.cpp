@@ -4,9 +4,6 @@
 // an answer in every way the reader allows.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -358,19 +355,6 @@ TEST(ReplyPrefilter, AgreesWithTheFullReadOnGeneratedDocuments) {
     EXPECT_GT(passed_over, kDocuments / 10);
 }
 
-namespace {
-
-std::size_t entries_in(const std::string& dir) {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (struct dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
-}  // namespace
-
 // In a folder full of replies to other calls (more than one read of the
 // folder brings in), some of them bearing the call's digits so that they are
 // parsed, the one reply that answers is found, answers and is deleted, and
@@ -399,5 +383,5 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     TEMPO_TOUT = env().monotonic_ms() + 5000;
     EXPECT_EQ(BUSCARETORNOMFE(54881350), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
-    EXPECT_EQ(entries_in(dir.path()), static_cast<std::size_t>(kStale));
+    EXPECT_EQ(test::list_dir(dir.path()).size(), static_cast<std::size_t>(kStale));
 }
