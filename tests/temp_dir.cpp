@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace velmo::test {
@@ -24,6 +26,21 @@ std::string TempDir::subfolder(const std::string& name) const {
     if (::mkdir(path.c_str(), 0755) != 0)
         throw std::runtime_error("mkdir " + path + ": " + std::strerror(errno));
     return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 std::vector<std::string> list_dir(const std::string& path) {

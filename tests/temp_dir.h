@@ -1,5 +1,5 @@
-// A temporary folder for one test, shared by the unit and the end-to-end
-// tests.
+// A temporary folder for one test, and the reading, writing and listing of
+// what a test puts there: shared by the unit and the end-to-end tests.
 #pragma once
 
 #include <string>
@@ -28,6 +28,14 @@ public:
 private:
     std::string path_;
 };
+
+// The whole content of a file of any kind and size (read to its end);
+// empty when it cannot be opened.
+std::string read_file(const std::string& path);
+
+// Makes `path` hold exactly `bytes` (created or emptied first); a failure
+// shows in what a later read gives.
+void write_file(const std::string& path, const std::string& bytes);
 
 // The names in the folder `path`, "." and ".." left out, in the order the
 // listing gives them; none when it cannot be read.

@@ -12,7 +12,9 @@
 namespace e2e {
 
 using velmo::test::list_dir;
+using velmo::test::read_file;
 using velmo::test::TempDir;
+using velmo::test::write_file;
 
 struct Result {
     int status = -1;  // exit code, or -1 when killed or timed out
@@ -69,9 +71,6 @@ std::string ini_for(const std::string& input, const std::string& output, const s
 void place_program(const std::string& from, const std::string& to);
 // The copy alone, as place_program makes it where no link serves.
 void copy_program(const std::string& from, const std::string& to);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
 
 // The debug log's path and its current size, to read what a test appended.
 extern const char* const kDebugLog;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "request_xml.h"
@@ -69,23 +68,10 @@ PendingCall start_call(const Station& station, const std::string& export_name, c
                        [&station, export_name, args, timeout_s] { return station.host(export_name, args, {}, timeout_s); })};
 }
 
-namespace {
-
-// The whole file in one read (request files run to tens of megabytes).
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-}  // namespace
-
 Request read_request(const std::string& path) {
     Request r;
     r.name = path.substr(path.rfind('/') + 1);
-    r.bytes = slurp(path);
+    r.bytes = read_file(path);
     velmo::test::RequestRead read = velmo::test::read_request_document(r.bytes);
     r.well_formed = read.well_formed;
     r.identifier = read.identifier;
