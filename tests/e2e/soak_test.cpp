@@ -69,9 +69,7 @@ struct Passes {
 // The output folder of the search.
 struct Folder : test::TempDir {
     Folder() { OUTPUTMFESAT = path(); }
-    void put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(*this / name, std::ios::binary) << bytes;
-    }
+    void put(const std::string& name, const std::string& bytes) const { test::write_file(*this / name, bytes); }
 };
 
 void print(const char* what, long passes, const Usage& u) {
