@@ -6,7 +6,7 @@
 //   velmo_host [--lib PATH] [--fpe] [--misalign N] [--repeat N] EXPORT [ARG...]
 //
 // ARG: i:NUMBER (a 32-bit integer), s:TEXT, f:FILE (a text read from a file),
-// null (a null text pointer).
+// x:HEX, r:COUNT:HEX, null (a null text pointer); see host_args.h.
 //   --lib PATH     the library (default: libvelmo_integrador.so beside this program)
 //   --fpe          unmask the invalid, divide-by-zero and overflow floating-point
 //                  exceptions before loading, as a Pascal host runs
@@ -16,17 +16,18 @@
 // callee removed ("removed=N") and whether the floating-point exception mask
 // came back unchanged ("fpe=kept" or "fpe=changed").
 #include <dlfcn.h>
-#include <unistd.h>
 #include <fenv.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "host_args.h"
+
+using namespace velmo::tools;
 
 namespace {
 
@@ -74,25 +75,17 @@ const char* call_stdcall(void* fn, const std::vector<uint32_t>& args, uint32_t m
     return result;
 }
 
-std::string own_folder(const char* argv0) {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv0);
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: velmo_host [--lib PATH] [--fpe] [--misalign N] [--repeat N] EXPORT "
-                 "[i:NUMBER|s:TEXT|f:FILE|null]...\n");
+                 "[i:NUMBER|s:TEXT|f:FILE|x:HEX|r:COUNT:HEX|null]...\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string lib = own_folder(argv[0]) + "/libvelmo_integrador.so";
+    std::string lib = default_library(argv[0]);
     bool fpe = false;
     uint32_t misalign = 0;
     long repeat = 1;
@@ -115,44 +108,22 @@ int main(int argc, char** argv) {
     const char* name = argv[i++];
 
     // Texts live until exit; the library only borrows them.
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(argc));
-    std::vector<uint32_t> args;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "null") {
-            args.push_back(0);
-        } else if (a.rfind("i:", 0) == 0) {
-            args.push_back(static_cast<uint32_t>(std::strtol(a.c_str() + 2, nullptr, 10)));
-        } else if (a.rfind("s:", 0) == 0) {
-            texts.push_back(a.substr(2));
-            args.push_back(reinterpret_cast<uint32_t>(texts.back().c_str()));
-        } else if (a.rfind("f:", 0) == 0) {
-            std::ifstream in(a.substr(2), std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "velmo_host: cannot read %s\n", a.c_str() + 2);
-                return 2;
-            }
-            texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            args.push_back(reinterpret_cast<uint32_t>(texts.back().c_str()));
-        } else {
+    CallArgs call_args;
+    for (std::string error; i < argc; ++i) {
+        if (!call_args.add(argv[i], error)) {
+            std::fprintf(stderr, "velmo_host: %s\n", error.c_str());
             return usage();
         }
     }
+    const std::vector<uint32_t>& args = call_args.slots();
 
     if (fpe) feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
     int mask_before = fegetexcept();
 
-    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "velmo_host: %s\n", dlerror());
-        return 3;
-    }
-    void* fn = dlsym(handle, name);
-    if (fn == nullptr) {
-        std::fprintf(stderr, "velmo_host: no export %s\n", name);
-        return 4;
-    }
+    void* handle = open_library("velmo_host", lib);
+    if (handle == nullptr) return 3;
+    void* fn = export_address("velmo_host", handle, name);
+    if (fn == nullptr) return 4;
 
     uint32_t removed = 0;
     for (long k = 0; k < repeat; ++k) {

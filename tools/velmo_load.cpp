@@ -8,8 +8,9 @@
 //       session number, i an integer, c an activation code, t a text)
 //   velmo_load [--lib PATH] --script FILE
 //       runs the calls of FILE, one a line: EXPORT ARG..., ARG being i:NUMBER,
-//       null, x:HEX (the bytes), r:COUNT:HEX (COUNT bytes repeating HEX);
-//       prints each reply in hex on a line of its own
+//       null, x:HEX (the bytes), r:COUNT:HEX (COUNT bytes repeating HEX), or
+//       s:TEXT and f:FILE as velmo_host takes them (host_args.h); prints
+//       each reply in hex on a line of its own
 //   velmo_load [--lib PATH] --threads N --calls M [--session-base B]
 //              [--warmup W] [--lead EXPORT] [--slow-reader]
 //       W calls on the main thread, then N threads making M calls each of the
@@ -25,7 +26,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +39,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host_args.h"
+
+using namespace velmo::tools;
 
 namespace {
 
@@ -99,19 +103,6 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-bool unhex(std::string_view text, std::string& out) {
-    if (text.size() % 2) return false;
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end;
-        long v = std::strtol(pair, &end, 16);
-        if (*end) return false;
-        out.push_back(static_cast<char>(v));
-    }
-    return true;
-}
-
 int fd_count() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -149,46 +140,16 @@ int run_script(void* lib, const char* file) {
         std::istringstream words(line);
         std::string name, word;
         if (!(words >> name)) continue;
-        void* fn = dlsym(lib, name.c_str());
-        if (fn == nullptr) {
-            std::fprintf(stderr, "velmo_load: no export %s\n", name.c_str());
-            return 4;
-        }
-        std::vector<std::string> texts;
-        std::vector<bool> is_text;
-        std::vector<A> args;
-        while (words >> word) {
-            std::string bytes;
-            if (word == "null") {
-                args.push_back(0);
-                is_text.push_back(false);
-                continue;
-            }
-            if (word.rfind("i:", 0) == 0) {
-                args.push_back(static_cast<A>(static_cast<int32_t>(std::strtoll(word.c_str() + 2, nullptr, 10))));
-                is_text.push_back(false);
-                continue;
-            }
-            if (word.rfind("x:", 0) == 0 && unhex(word.substr(2), bytes)) {
-            } else if (std::size_t colon = word.find(':', 2); word.rfind("r:", 0) == 0 && colon != std::string::npos &&
-                                                              unhex(word.substr(colon + 1), bytes) && !bytes.empty()) {
-                std::size_t count = std::strtoul(word.c_str() + 2, nullptr, 10);
-                std::string pattern = bytes;
-                bytes.clear();
-                bytes.reserve(count);
-                while (bytes.size() < count) bytes.append(pattern, 0, std::min(pattern.size(), count - bytes.size()));
-            } else {
-                std::fprintf(stderr, "velmo_load: bad argument %s\n", word.c_str());
+        void* fn = export_address("velmo_load", lib, name);
+        if (fn == nullptr) return 4;
+        CallArgs args;
+        for (std::string error; words >> word;) {
+            if (!args.add(word, error)) {
+                std::fprintf(stderr, "velmo_load: %s\n", error.c_str());
                 return 2;
             }
-            texts.push_back(std::move(bytes));
-            args.push_back(0);
-            is_text.push_back(true);
         }
-        // Pointers only once every text has its final place.
-        for (std::size_t k = 0, t = 0; k < args.size(); ++k)
-            if (is_text[k]) args[k] = reinterpret_cast<A>(texts[t++].c_str());
-        const char* reply = call(fn, args);
+        const char* reply = call(fn, args.slots());
         if (reply == nullptr) {
             std::fprintf(stderr, "velmo_load: null reply from %s\n", name.c_str());
             return 5;
@@ -325,13 +286,6 @@ int run_load(void* lib, int threads, long calls, int32_t base, long warmup, cons
     return 0;
 }
 
-std::string own_folder() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(".");
-    return path.substr(0, path.rfind('/'));
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: velmo_load [--lib PATH] (--exports | --script FILE | --threads N --calls M "
@@ -342,7 +296,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string lib_path = own_folder() + "/libvelmo_integrador.so";
+    std::string lib_path = default_library(argv[0]);
     const char* script = nullptr;
     const char* lead = nullptr;
     bool list = false, slow_reader = false;
@@ -367,11 +321,8 @@ int main(int argc, char** argv) {
         for (const Export& e : kExports) std::printf("%s %s %s\n", e.name, e.method ? e.method : "-", e.sig);
         return 0;
     }
-    void* lib = dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        std::fprintf(stderr, "velmo_load: %s\n", dlerror());
-        return 3;
-    }
+    void* lib = open_library("velmo_load", lib_path);
+    if (lib == nullptr) return 3;
     int rc = script ? run_script(lib, script) : threads > 0 && calls > 0 ? run_load(lib, threads, calls, base, warmup, lead, slow_reader)
                                                                        : usage();
     std::fflush(stdout);

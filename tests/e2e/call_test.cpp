@@ -51,7 +51,7 @@ TEST(ConsultarSat, FolderMessageAtOnceWhenTheInputFolderIsMissing) {
     const std::string expected =
         "Diret\xC3\xB3rios do Integrador n\xC3\xA3o est\xC3\xA3o presentes.\n\r"
         "Verifique se o Integrador est\xC3\xA1 devidamente instalado.";
-    EXPECT_EQ(expected.size(), 104u);
+    EXPECT_EQ(r.out.size(), 104u);
     EXPECT_EQ(r.out, expected);
 }
 

@@ -12,9 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,24 +21,6 @@ namespace e2e {
 const char* const kDebugLog = "/tmp/lib_velmo.log";
 
 namespace {
-
-void remove_tree(const std::string& path) {
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (struct dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "/" + name;
-            if (e->d_type == DT_DIR) {
-                ::chmod(child.c_str(), 0700);
-                remove_tree(child);
-            } else {
-                ::unlink(child.c_str());
-            }
-        }
-        ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-}
 
 // The project's programs are i386; system tools such as objdump are not.
 bool is_system_tool(const std::string& program) { return program.rfind("/usr/bin/", 0) == 0; }
@@ -99,19 +78,6 @@ pid_t spawn(const std::vector<std::string>& argv_in, int out_fd, int err_fd) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/velmo-test-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() { remove_tree(path_); }
-
-Folders::Folders() {
-    ::mkdir(in.c_str(), 0755);
-    ::mkdir(out.c_str(), 0755);
-}
 
 Result run(const std::vector<std::string>& argv, double timeout_s) {
     int out[2], err[2];
@@ -231,28 +197,6 @@ void copy_program(const std::string& from, const std::string& to) {
         ::unlink(to.c_str());
         throw std::runtime_error("cannot write " + to);
     }
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::vector<std::string> list_dir(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (struct dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    return names;
 }
 
 std::size_t file_size(const std::string& path) { return read_file(path).size(); }

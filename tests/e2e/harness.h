@@ -7,21 +7,14 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace e2e {
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using velmo::test::list_dir;
+using velmo::test::read_file;
+using velmo::test::TempDir;
+using velmo::test::write_file;
 
 struct Result {
     int status = -1;  // exit code, or -1 when killed or timed out
@@ -49,9 +42,8 @@ private:
 // A temporary root with an input and an output folder for the Integrador.
 struct Folders {
     TempDir root;
-    std::string in = root / "input";
-    std::string out = root / "output";
-    Folders();
+    std::string in = root.subfolder("input");
+    std::string out = root.subfolder("output");
 };
 
 // A till: the host program placed in its own folder with an mfe.ini.
@@ -79,10 +71,6 @@ std::string ini_for(const std::string& input, const std::string& output, const s
 void place_program(const std::string& from, const std::string& to);
 // The copy alone, as place_program makes it where no link serves.
 void copy_program(const std::string& from, const std::string& to);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-std::vector<std::string> list_dir(const std::string& path);
 
 // The debug log's path and its current size, to read what a test appended.
 extern const char* const kDebugLog;

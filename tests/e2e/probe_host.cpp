@@ -33,6 +33,8 @@
 #include <cstring>
 #include <string>
 
+#include "host_args.h"
+
 namespace {
 
 bool g_freeze = false;
@@ -62,23 +64,14 @@ namespace {
 
 using consultar_t = const char* __attribute__((stdcall)) (*)(int);
 
-std::string own_folder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(".");
-    return path.substr(0, path.rfind('/'));
-}
-
+const char* g_argv0 = nullptr;
 void* g_lib = nullptr;
 consultar_t g_consultar = nullptr;
 int g_session = 1;
 
 bool load(const char* path) {
-    g_lib = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (g_lib == nullptr) {
-        std::fprintf(stderr, "velmo_probe: %s\n", ::dlerror());
-        return false;
-    }
+    g_lib = velmo::tools::open_library("velmo_probe", path);
+    if (g_lib == nullptr) return false;
     g_consultar = reinterpret_cast<consultar_t>(::dlsym(g_lib, "ConsultarSAT"));
     return g_consultar != nullptr;
 }
@@ -112,7 +105,7 @@ int case_reload(const char* lib) {
     std::printf("%s\n", g_consultar(g_session));
     ::dlclose(g_lib);
     bool unloaded = ::dlopen(lib, RTLD_NOW | RTLD_NOLOAD) == nullptr;
-    std::string folder = own_folder();
+    std::string folder = velmo::tools::own_folder(g_argv0);
     if (::rename((folder + "/mfe.ini.next").c_str(), (folder + "/mfe.ini").c_str()) != 0) return 7;
     if (!load(lib)) return 3;
     std::printf("%s\n", g_consultar(g_session));
@@ -143,6 +136,7 @@ int case_fork(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_argv0 = argv[0];
     const char* lib = nullptr;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {

@@ -1,14 +1,13 @@
 #include "e2e/robust.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <thread>
+
+#include "request_xml.h"
 
 namespace e2e {
 
@@ -69,57 +68,18 @@ PendingCall start_call(const Station& station, const std::string& export_name, c
                        [&station, export_name, args, timeout_s] { return station.host(export_name, args, {}, timeout_s); })};
 }
 
-namespace {
-
-// The whole file in one read (request files run to tens of megabytes).
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-xmlNode* child(xmlNode* parent, const char* name) {
-    for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0) return n;
-    return nullptr;
-}
-
-std::string content(xmlNode* n) {
-    if (n == nullptr) return {};
-    xmlChar* c = xmlNodeGetContent(n);
-    std::string s = c ? reinterpret_cast<const char*>(c) : "";
-    xmlFree(c);
-    return s;
-}
-
-}  // namespace
-
 Request read_request(const std::string& path) {
     Request r;
     r.name = path.substr(path.rfind('/') + 1);
-    r.bytes = slurp(path);
-    // Strict: no recovery, nothing loaded from outside, no entity expanded;
-    // texts of any length (the default limit is ten million bytes a node).
-    xmlDoc* doc = xmlReadMemory(r.bytes.data(), static_cast<int>(r.bytes.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-    if (doc == nullptr) return r;
-    r.well_formed = true;
-    xmlNode* root = xmlDocGetRootElement(doc);
-    r.identifier = content(child(child(root, "Identificador"), "Valor"));
-    xmlNode* metodo = child(child(root, "Componente"), "Metodo");
-    if (xmlChar* nome = metodo ? xmlGetProp(metodo, BAD_CAST "Nome") : nullptr) {
-        r.method = reinterpret_cast<const char*>(nome);
-        xmlFree(nome);
+    r.bytes = read_file(path);
+    velmo::test::RequestRead read = velmo::test::read_request_document(r.bytes);
+    r.well_formed = read.well_formed;
+    r.identifier = read.identifier;
+    r.method = read.method;
+    for (const velmo::test::RequestParam& p : read.params) {
+        r.values.push_back(p.value);
+        r.cdata.push_back(p.cdata);
     }
-    for (xmlNode* p = child(metodo, "Parametros") ? child(metodo, "Parametros")->children : nullptr; p; p = p->next)
-        if (p->type == XML_ELEMENT_NODE) {
-            xmlNode* valor = child(p, "Valor");
-            r.values.push_back(content(valor));
-            r.cdata.push_back(valor && valor->children && valor->children->type == XML_CDATA_SECTION_NODE);
-        }
-    xmlFreeDoc(doc);
     return r;
 }
 

@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "env_swap.h"
+#include "temp_dir.h"
 #include "exchange/uintegrador.h"
 
 using namespace velmo;
@@ -65,17 +66,10 @@ struct Passes {
     }
 };
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char tmpl[] = "/tmp/velmo-soak-XXXXXX";
-        path = ::mkdtemp(tmpl);
-        OUTPUTMFESAT = path;
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    void put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
-    }
+// The output folder of the search.
+struct Folder : test::TempDir {
+    Folder() { OUTPUTMFESAT = path(); }
+    void put(const std::string& name, const std::string& bytes) const { test::write_file(*this / name, bytes); }
 };
 
 void print(const char* what, long passes, const Usage& u) {
@@ -92,10 +86,10 @@ protected:
         out.put("stale.xml", "<Integrador><Identificador><Valor>1000</Valor></Identificador><Resposta><retorno>" +
                                  std::string(900, 'r') + "</retorno></Resposta></Integrador>");
         out.put("broken.xml", "<r><Erro><Valor>x</Valor>");
-        ASSERT_EQ(::mkdir((out.path + "/folder.xml").c_str(), 0755), 0);
-        ASSERT_EQ(::mkfifo((out.path + "/p.xml").c_str(), 0644), 0);
+        ASSERT_EQ(::mkdir((out / "folder.xml").c_str(), 0755), 0);
+        ASSERT_EQ(::mkfifo((out / "p.xml").c_str(), 0644), 0);
         out.put("held.xml", "<r><Erro><Valor>retida</Valor></Erro></r>");
-        held = ::open((out.path + "/held.xml").c_str(), O_RDONLY);
+        held = ::open((out / "held.xml").c_str(), O_RDONLY);
         ASSERT_EQ(::flock(held, LOCK_EX), 0);  // refused to the search's own open
         if (!exotic) return;
         out.put("erro-vazio.xml", "<r><Erro><Codigo>1</Codigo><Valor>  </Valor></Erro></r>");
@@ -109,9 +103,9 @@ protected:
                            "<r><Erro><Valor>&s;</Valor></Erro></r>");
         out.put("bomb.xml", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
                             "<!ENTITY c \"&b;&b;&b;&b;&b;&b;\">]><r x=\"&c;&c;&c;\"><Erro><Valor>&c;</Valor></Erro></r>");
-        ASSERT_EQ(::mkfifo((out.path + "/w.xml").c_str(), 0644), 0);
-        writer = ::open((out.path + "/w.xml").c_str(), O_RDWR | O_NONBLOCK);
-        ASSERT_EQ(::symlink("/nonexistent/velmo", (out.path + "/dangling.xml").c_str()), 0);
+        ASSERT_EQ(::mkfifo((out / "w.xml").c_str(), 0644), 0);
+        writer = ::open((out / "w.xml").c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_EQ(::symlink("/nonexistent/velmo", (out / "dangling.xml").c_str()), 0);
     }
     void TearDown() override {
         ::close(held);
@@ -167,7 +161,7 @@ TEST_F(Soak, EveryKindOfEntryLeavesNothingBehindAPass) {
 TEST(EndlessEntry, IsReadUpToTheBoundInEveryPassAndLeavesNothingBehind) {
     test::EnvSwap swap;
     Folder out;
-    ASSERT_EQ(::symlink("/dev/zero", (out.path + "/z.xml").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (out / "z.xml").c_str()), 0);
     env().list_xml = Passes::list;
     Passes::reset(20, {});
     Usage before = usage();

@@ -6,8 +6,6 @@
 // an XML reader accepts and reads back to the very texts passed.
 #include <gtest/gtest.h>
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +19,8 @@
 
 #include "catalogue_cases.h"
 #include "env_swap.h"
+#include "request_xml.h"
+#include "temp_dir.h"
 #include "exchange/uintegrador.h"
 
 using namespace velmo;
@@ -30,12 +30,7 @@ using catalogue::kCases;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string golden(const Case& c) { return slurp(std::string(VELMO_GOLDEN) + "/" + c.name + ".xml"); }
+std::string golden(const Case& c) { return test::read_file(std::string(VELMO_GOLDEN) + "/" + c.name + ".xml"); }
 
 bool is_code(const std::string& arg) { return arg.rfind("c:", 0) == 0; }
 bool is_int(const std::string& arg) { return arg.rfind("i:", 0) == 0; }
@@ -59,8 +54,8 @@ struct Outcome {
 };
 
 Outcome run_builder(const Case& c, const std::vector<std::string>& args) {
-    char tmpl[] = "/tmp/velmo-catalogue-XXXXXX";
-    std::string in = ::mkdtemp(tmpl);
+    test::TempDir temp;
+    const std::string& in = temp.path();
     INPUTMFESAT = in;
     OUTPUTMFESAT = in + "/no-output";
     MODODEBUG = true;
@@ -76,15 +71,10 @@ Outcome run_builder(const Case& c, const std::vector<std::string>& args) {
     std::vector<Arg> a = catalogue::host_args<Arg>(args);
     Outcome r;
     r.answer = run_exchange(c.name, a);
-    if (DIR* d = ::opendir(in.c_str())) {
-        while (struct dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') r.files.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    if (!r.files.empty()) r.file = slurp(in + "/" + r.files[0]);
+    for (const std::string& name : test::list_dir(in))
+        if (name[0] != '.') r.files.push_back(name);
+    if (!r.files.empty()) r.file = test::read_file(in + "/" + r.files[0]);
     r.log = test::LogCapture::lines();
-    for (const std::string& name : r.files) ::unlink((in + "/" + name).c_str());
-    ::rmdir(in.c_str());
     return r;
 }
 
@@ -124,73 +114,17 @@ std::string expected_doc(const Case& c, const std::vector<std::string>& args, bo
 }
 
 // A request document as the Integrador's XML reader sees it.
-struct Param {
-    std::string name, value;
-    bool cdata = false;
-};
-struct ReadBack {
-    bool ok = false;
-    std::string id, method;
-    int methods = 0;
-    std::vector<Param> params;
-};
-
-std::string content(xmlNode* n) {
-    xmlChar* c = xmlNodeGetContent(n);
-    std::string s = c ? reinterpret_cast<const char*>(c) : "";
-    xmlFree(c);
-    return s;
-}
-
-bool named(xmlNode* n, const char* name) {
-    return n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>(name)) == 0;
-}
-
-ReadBack read_back(const std::string& doc) {
-    ReadBack r;
-    xmlDoc* d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (d == nullptr) return r;
-    r.ok = true;
-    for (xmlNode* top = xmlDocGetRootElement(d)->children; top; top = top->next) {
-        if (named(top, "Identificador"))
-            for (xmlNode* v = top->children; v; v = v->next)
-                if (named(v, "Valor")) r.id = content(v);
-        if (!named(top, "Componente")) continue;
-        for (xmlNode* m = top->children; m; m = m->next) {
-            if (!named(m, "Metodo")) continue;
-            ++r.methods;
-            xmlChar* nome = xmlGetProp(m, reinterpret_cast<const xmlChar*>("Nome"));
-            r.method = nome ? reinterpret_cast<const char*>(nome) : "";
-            xmlFree(nome);
-            for (xmlNode* ps = m->children; ps; ps = ps->next) {
-                if (!named(ps, "Parametros")) continue;
-                for (xmlNode* p = ps->children; p; p = p->next) {
-                    if (!named(p, "Parametro")) continue;
-                    Param param;
-                    for (xmlNode* f = p->children; f; f = f->next) {
-                        if (named(f, "Nome")) param.name = content(f);
-                        if (!named(f, "Valor")) continue;
-                        param.value = content(f);
-                        param.cdata = f->children && f->children->type == XML_CDATA_SECTION_NODE;
-                    }
-                    r.params.push_back(param);
-                }
-            }
-        }
-    }
-    xmlFreeDoc(d);
-    return r;
-}
+using ReadBack = test::RequestRead;
+ReadBack read_back(const std::string& doc) { return test::read_request_document(doc); }
 
 // The document parses, names the operation's method once, keeps the golden
 // document's parameters in their order, and reads back `values` (the
 // arguments' texts, then the constants of the golden document).
 void expect_reads_back(const Case& c, const std::string& doc, const std::vector<std::string>& values) {
     ReadBack want = read_back(golden(c)), got = read_back(doc);
-    ASSERT_TRUE(want.ok);
-    ASSERT_TRUE(got.ok) << doc;
-    EXPECT_EQ(got.id, "54881350");
+    ASSERT_TRUE(want.well_formed);
+    ASSERT_TRUE(got.well_formed) << doc;
+    EXPECT_EQ(got.identifier, "54881350");
     EXPECT_EQ(got.methods, 1);
     EXPECT_EQ(got.method, c.method);
     ASSERT_EQ(got.params.size(), want.params.size()) << doc;

@@ -32,8 +32,9 @@ TEST(RequestDocument, ConsultarSatIsThe388ByteDocument) {
         "    </Metodo>\n"
         "  </Componente>\n"
         "</Integrador>\n";
-    EXPECT_EQ(expected.size(), 388u);
-    EXPECT_EQ(doc_of(OP_CONSULTARSAT, {123}), expected);
+    const std::string doc = doc_of(OP_CONSULTARSAT, {123});
+    EXPECT_EQ(doc.size(), 388u);
+    EXPECT_EQ(doc, expected);
     EXPECT_NE(doc_of(OP_CONSULTARSAT, {-5}).find("\n          <Valor>-5</Valor>\n"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "env_swap.h"
+#include "temp_dir.h"
 #include "exchange/identifier.h"
 #include "exchange/uintegrador.h"
 
@@ -21,22 +22,15 @@ using namespace velmo;
 
 namespace {
 
+// The two folders of the exchange, in a temporary folder of their own.
 struct Dirs {
-    std::string root, in, out;
+    test::TempDir temp;
+    std::string root = temp.path(), in = temp.subfolder("in"), out = temp.subfolder("out");
     Dirs() {
-        char tmpl[] = "/tmp/velmo-unit-XXXXXX";
-        root = ::mkdtemp(tmpl);
-        in = root + "/in";
-        out = root + "/out";
-        ::mkdir(in.c_str(), 0755);
-        ::mkdir(out.c_str(), 0755);
         INPUTMFESAT = in;
         OUTPUTMFESAT = out;
     }
-    ~Dirs() { std::system(("rm -rf '" + root + "'").c_str()); }
-    void put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(out + "/" + name, std::ios::binary) << bytes;
-    }
+    void put(const std::string& name, const std::string& bytes) const { test::write_file(out + "/" + name, bytes); }
     bool has(const std::string& dir, const std::string& name) const {
         return ::access((dir + "/" + name).c_str(), F_OK) == 0;
     }
@@ -167,19 +161,16 @@ TEST(RequestExchange, WritesTheRequestAndAnswersTheBusyReplyAtTheDeadline) {
     deadline_in(0.2);
     std::string answer = XML_CONSULTARSAT(123);
     EXPECT_EQ(answer, "000123|08098|SAT em processamento. Tente novamente.||");
-    DIR* dir = ::opendir(d.in.c_str());
+    std::vector<std::string> names = test::list_dir(d.in);
     int files = 0;
-    while (struct dirent* e = ::readdir(dir))
-        if (e->d_name[0] != '.') {
+    for (const std::string& name : names)
+        if (name[0] != '.') {
             ++files;
-            std::string name = e->d_name;
             EXPECT_EQ(name.substr(0, 12), "ConsultarMFe");
-            std::ifstream f(d.in + "/" + name, std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            std::string bytes = test::read_file(d.in + "/" + name);
             EXPECT_EQ(bytes.size(), 388u);
             EXPECT_NE(bytes.find(name.substr(12, 8)), std::string::npos);
         }
-    ::closedir(dir);
     EXPECT_EQ(files, 1);
 }
 
@@ -208,10 +199,6 @@ TEST(RequestExchange, RefusedWritesAnswerTheFolderMessageAtOnceWithoutADebugCopy
 }
 
 namespace {
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 }  // namespace
 
 namespace {
@@ -240,8 +227,8 @@ TEST(RequestExchange, ATakenNameDrawsTheNextIdentifier) {
     ASSERT_EQ(::symlink(target.c_str(), (d.in + "/ConsultarMFe38186920.xml").c_str()), 0);
     deadline_in(0);
     EXPECT_EQ(XML_CONSULTARSAT(1), "000001|08098|SAT em processamento. Tente novamente.||");
-    EXPECT_EQ(slurp(target), "keep");
-    std::string request = slurp(d.in + "/ConsultarMFe" + second_draw() + ".xml");
+    EXPECT_EQ(test::read_file(target), "keep");
+    std::string request = test::read_file(d.in + "/ConsultarMFe" + second_draw() + ".xml");
     EXPECT_NE(request.find("<Valor>" + second_draw() + "</Valor>"), std::string::npos);
 }
 
@@ -290,9 +277,5 @@ TEST(ComunicarCertificado, WritesNothingAndWaits) {
     d.put("e.xml", "<r><Erro><Valor>sem certificado</Valor></Erro></r>");
     deadline_in(5);
     EXPECT_EQ(XML_COMUNICARCERTIFICADOICPBRASIL(123, nullptr, nullptr), "sem certificado");
-    DIR* dir = ::opendir(d.in.c_str());
-    int entries = 0;
-    while (struct dirent* e = ::readdir(dir)) entries += e->d_name[0] != '.';
-    ::closedir(dir);
-    EXPECT_EQ(entries, 0);
+    EXPECT_TRUE(test::list_dir(d.in).empty());
 }

@@ -1,5 +1,5 @@
-// The pure pieces of the exchange: identifier, number forms, date stamp,
-// the integer text of a reply's identifier.
+// The pure pieces of the request exchange: identifier, number forms, busy
+// reply, the integer text of a reply's identifier.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -105,21 +105,6 @@ TEST(IntegerText, ReadsWhatAnIdentifierMayHold) {
     EXPECT_FALSE(integer_text(std::string(256, '0'), v));
     EXPECT_TRUE(integer_text(std::string(254, '0') + "7", v));
     EXPECT_EQ(v, 7);
-}
-
-TEST(DateStamp, FixedFormWithTheMidnightRule) {
-    struct {
-        LocalTime t;
-        const char* stamp;
-    } cases[] = {
-        {{2024, 3, 5, 14, 7, 9, 250}, "5-3-24 14:07:09"},
-        {{2025, 12, 9, 8, 5, 3, 0}, "9-12-25 08:05:03"},
-        {{2005, 7, 31, 23, 59, 59, 999}, "31-7-05 23:59:59"},
-        {{2030, 1, 1, 0, 0, 0, 400}, "1-1-30"},
-        {{2030, 1, 1, 0, 0, 1, 0}, "1-1-30 00:00:01"},
-        {{2000, 10, 20, 0, 1, 0, 0}, "20-10-00 00:01:00"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(date_stamp(c.t), c.stamp);
 }
 
 // A name already taken draws the generator's next output: the same

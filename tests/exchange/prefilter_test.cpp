@@ -4,13 +4,9 @@
 // an answer in every way the reader allows.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -19,6 +15,7 @@
 #include "exchange/reply_document.h"
 #include "exchange/uintegrador.h"
 #include "platform/xml_document.h"
+#include "temp_dir.h"
 
 using namespace velmo;
 
@@ -359,31 +356,16 @@ TEST(ReplyPrefilter, AgreesWithTheFullReadOnGeneratedDocuments) {
     EXPECT_GT(passed_over, kDocuments / 10);
 }
 
-namespace {
-
-std::size_t entries_in(const std::string& dir) {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (struct dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
-}  // namespace
-
 // In a folder full of replies to other calls (more than one read of the
 // folder brings in), some of them bearing the call's digits so that they are
 // parsed, the one reply that answers is found, answers and is deleted, and
 // the others stay.
 TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     test::EnvSwap swap;
-    char tmpl[] = "/tmp/velmo-prefilter-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    OUTPUTMFESAT = dir;
+    test::TempDir dir;
+    OUTPUTMFESAT = dir.path();
     auto put = [&dir](const std::string& name, const std::string& bytes) {
-        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        FILE* f = std::fopen((dir / name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
@@ -402,19 +384,5 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
     TEMPO_TOUT = env().monotonic_ms() + 5000;
     EXPECT_EQ(BUSCARETORNOMFE(54881350), OK_);
     EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
-    EXPECT_EQ(entries_in(dir), static_cast<std::size_t>(kStale));
-    std::system(("rm -rf '" + dir + "'").c_str());
-}
-
-// The reader that the search keeps starts over once its dictionary of names
-// grows large, and reads on as before.
-TEST(XmlReader, ReadsOnAfterManyDistinctNames) {
-    XmlReader reader;
-    std::string many = "<x>";
-    for (int i = 0; i < 6000; ++i) many += "<n" + std::to_string(i) + "/>";
-    many += "</x>";
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_TRUE(reader.parse(many).ok());
-        EXPECT_EQ(full_answer(reader, "<x><Erro><Valor>e</Valor></Erro></x>", 1), "e");
-    }
+    EXPECT_EQ(test::list_dir(dir.path()).size(), static_cast<std::size_t>(kStale));
 }

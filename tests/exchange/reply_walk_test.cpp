@@ -77,22 +77,6 @@ TEST(ReplyWalk, ReadsIdentifierErrorAndRetorno) {
     }
 }
 
-TEST(ReplyWalk, DocumentsThatCannotBeRead) {
-    const char* cases[] = {
-        "",
-        "<x><Resposta><Retorno>cut",
-        "not xml at all",
-        "<?xml version='1.0' encoding='UTF-16'?><x/>",
-        "<?xml version='1.0' encoding='windows-1252'?><x/>",
-        "<!DOCTYPE x [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
-        "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'><!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>"
-        "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'><!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>"
-        "<!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'><!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>]>"
-        "<x a='&h;'/>",
-    };
-    for (const char* xml : cases) EXPECT_FALSE(XmlDocument::parse(xml).ok()) << xml;
-}
-
 TEST(ReplyWalk, AnExternalEntityIsNeverRead) {
     Walk w = walk("<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>"
                   "<x><Erro><Valor>&e;</Valor></Erro><Resposta><Retorno>&e;</Retorno></Resposta></x>");

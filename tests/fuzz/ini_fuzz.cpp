@@ -8,32 +8,21 @@
 #include <string>
 
 #include "exchange/udmx.h"
+#include "fuzz_input.h"
 #include "library/startup.h"
 
 using namespace velmo;
-
-namespace {
-
-std::string_view g_input;
-
-Status read_input(const std::string&, std::string& out, std::size_t limit) {
-    if (g_input.size() > limit) return Status::failed;
-    out.assign(g_input);
-    return Status::ok;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         env().executable_path = [] { return std::string("/caixa/host"); };
         env().exists = [](const std::string&) { return true; };
-        env().read_file_locked = read_input;
+        env().read_file_locked = fuzz::read_input_file;
         env().append = [](const std::string&, std::string_view) { return true; };  // no debug log
         return true;
     }();
     (void)ready;
-    g_input = std::string_view(reinterpret_cast<const char*>(data), size);
+    fuzz::input_file = fuzz::Input(data, size).rest();
     reset_shared_state();
     LIBRARY_STARTUP();
     for (const TimeLimitRow& row : TIME_LIMITS)
@@ -42,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SAT_LOCK.empty() || SAT_NOPOPUP.empty()) std::abort();
 
     // The parsed file answers the same as it did to the start-up.
-    IniFile ini = IniFile::parse(g_input);
+    IniFile ini = IniFile::parse(fuzz::input_file);
     if (ini.read("DEFAULT", "INPUT_DIR", INPUTDIR) != INPUTMFESAT) std::abort();
     (void)ini.section_exists("TIMEOUT");
     return 0;

@@ -8,28 +8,25 @@
 // endian). The rest is the file.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "exchange/reply_prefilter.h"
 #include "exchange/uintegrador.h"
+#include "fuzz_input.h"
 #include "platform/xml_document.h"
 
 using namespace velmo;
 
 namespace {
 
-int32_t take_call(const uint8_t*& data, std::size_t& size) {
+int32_t take_call(fuzz::Input& in) {
     static const int32_t kCalls[16] = {54881350, 38186920, 93771580, 1,   0,   -5,  8,          255,
                                        11259375, 2147483647, INT32_MIN, 10, 16, 99999998, 12345678, 7};
-    if (size == 0) return kCalls[0];
-    uint8_t first = data[0];
-    ++data, --size;
+    if (in.size() == 0) return kCalls[0];
+    uint8_t first = in.byte();
     if (first < 16) return kCalls[first];
-    uint32_t u = 0;
-    for (int i = 0; i < 4 && size > 0; ++i, ++data, --size) u |= static_cast<uint32_t>(*data) << (8 * i);
-    return static_cast<int32_t>(u);
+    return static_cast<int32_t>(in.word());
 }
 
 std::string_view answer_of(const XmlDocument& doc, int32_t call) {
@@ -40,8 +37,9 @@ std::string_view answer_of(const XmlDocument& doc, int32_t call) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static XmlReader reader;  // one for the whole run, as one search keeps one
-    const int32_t call = take_call(data, size);
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    fuzz::Input in(data, size);
+    const int32_t call = take_call(in);
+    const std::string bytes(in.rest());
 
     XmlDocument reused = reader.parse(bytes);
     XmlDocument fresh = XmlDocument::parse(bytes);

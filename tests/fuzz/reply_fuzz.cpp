@@ -12,6 +12,7 @@
 
 #include "exchange/reply_document.h"
 #include "exchange/uintegrador.h"
+#include "fuzz_input.h"
 #include "tests/reply_fields.h"
 #include "platform/xml_document.h"
 
@@ -21,19 +22,12 @@ using velmo::test::walk_reply;
 
 namespace {
 
-std::string_view g_input;
 int g_removed = 0;
 
 std::size_t one_entry(const std::string&, EntryVisitor visit, void* ctx) {
     TEMPO_TOUT = 0;  // this pass is the last
     visit("reply.xml", ctx);
     return 1;
-}
-
-Status read_input(const std::string&, std::string& out, std::size_t limit) {
-    if (g_input.size() > limit) return Status::failed;
-    out.assign(g_input);
-    return Status::ok;
 }
 
 Status count_removal(const std::string&) { return ++g_removed, Status::ok; }
@@ -46,20 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         xml_init();
         env().list_xml = one_entry;
-        env().read_file_locked = read_input;
+        env().read_file_locked = fuzz::read_input_file;
         env().remove_file = count_removal;
         xmlSetGenericErrorFunc(nullptr, host_handler);
         return true;
     }();
     (void)ready;
-    g_input = std::string_view(reinterpret_cast<const char*>(data), size);
+    fuzz::input_file = fuzz::Input(data, size).rest();
     g_removed = 0;
     WPRRETORNOTRATADO.clear();
     TEMPO_TOUT = INT64_MAX;  // far ahead: the first pass runs
     int32_t outcome = BUSCARETORNOMFE(54881350);
 
     // The same bytes through the reader and the walk directly.
-    XmlDocument doc = XmlDocument::parse(g_input);
+    XmlDocument doc = XmlDocument::parse(fuzz::input_file);
     ReplyFields f = doc.ok() ? walk_reply(doc.root()) : ReplyFields{};
     bool answers = !f.erro.empty() || (f.has_id && f.id == 54881350 && !f.retorno.empty());
     if (outcome != (answers ? OK_ : TIMEOUT_)) std::abort();

@@ -6,19 +6,17 @@
 // parameters only, and an XML reader must give back each text as the host
 // passed it: a reference that the host wrote itself reads as its character,
 // and line ends read as XML reads them.
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "exchange/uintegrador.h"
+#include "fuzz_input.h"
+#include "request_xml.h"
 
 using namespace velmo;
 
@@ -119,39 +117,16 @@ std::string references_read(std::string_view s) {
     return out;
 }
 
-xmlNode* child(xmlNode* parent, const char* name) {
-    for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0) return n;
-    return nullptr;
-}
-
-std::string content(xmlNode* n) {
-    xmlChar* c = xmlNodeGetContent(n);
-    std::string s = c ? reinterpret_cast<const char*>(c) : "";
-    xmlFree(c);
-    return s;
-}
-
 void check(const Operation& op, const std::string& doc, const std::vector<std::string>& want, bool masked) {
-    xmlDoc* x = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-    if (x == nullptr) std::abort();  // not well-formed
-    xmlNode* root = xmlDocGetRootElement(x);
-    if (content(child(child(root, "Identificador"), "Valor")) != "54881350") std::abort();
-    xmlNode* metodo = child(child(root, "Componente"), "Metodo");
-    xmlChar* nome = metodo ? xmlGetProp(metodo, BAD_CAST "Nome") : nullptr;
-    if (nome == nullptr || std::strcmp(reinterpret_cast<char*>(nome), op.method) != 0) std::abort();
-    xmlFree(nome);
-    std::size_t k = 0;
-    for (xmlNode* p = child(metodo, "Parametros")->children; p; p = p->next) {
-        if (p->type != XML_ELEMENT_NODE) continue;
-        if (k >= want.size()) std::abort();  // a parameter the frame has not
-        std::string value = content(child(p, "Valor"));
+    const test::RequestRead read = test::read_request_document(doc);
+    if (!read.well_formed) std::abort();
+    if (read.identifier != "54881350") std::abort();
+    if (read.method != op.method) std::abort();
+    if (read.params.size() != want.size()) std::abort();  // a parameter the frame has not, or one missing
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        const std::string& value = read.params[k].value;
         if (op.params[k].form == Form::Code && masked ? value != CODE_MASK : value != want[k]) std::abort();
-        ++k;
     }
-    if (k != want.size()) std::abort();
-    xmlFreeDoc(x);
 }
 
 }  // namespace
@@ -163,11 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (OPERATIONS[k].method != nullptr) ops.push_back(static_cast<Op>(k));
         return ops;
     }();
-    if (size < 9) return 0;
-    const Operation& op = OPERATIONS[writing[data[0] % writing.size()]];
-    int32_t numbers[2];
-    std::memcpy(numbers, data + 1, sizeof numbers);
-    std::string rest(reinterpret_cast<const char*>(data) + 9, size - 9);
+    fuzz::Input in(data, size);
+    if (in.size() < 9) return 0;
+    const Operation& op = OPERATIONS[writing[in.byte() % writing.size()]];
+    const int32_t numbers[2] = {static_cast<int32_t>(in.word()), static_cast<int32_t>(in.word())};
+    const std::string rest(in.rest());
 
     // The texts in their NUL-terminated storage; missing ones are null.
     std::vector<std::string> texts;

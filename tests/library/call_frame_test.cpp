@@ -117,14 +117,3 @@ TEST(CallFrame, WithoutSerialisationTheLockIsNeverWaitedFor) {
     const Arg args[] = {1};
     EXPECT_EQ(CALL_FRAME(OP_CONSULTARSAT, args), ERRO_DIRETORIO);
 }
-
-TEST(CallLock, TestAndSet) {
-    test::EnvSwap swap;
-    EXPECT_FALSE(SATLOCK());
-    EXPECT_TRUE(SATLOCK());
-    EXPECT_FALSE(SATUNLOCK());
-    EXPECT_FALSE(SATLOCK());
-    SATUNLOCK();
-    SATUNLOCK();
-    EXPECT_FALSE(SATLOCK());
-}

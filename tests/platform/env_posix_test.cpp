@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "env_swap.h"
+#include "temp_dir.h"
 #include "platform/posix_calls.h"
 
 using namespace velmo;
@@ -31,23 +32,14 @@ using namespace velmo;
 namespace {
 
 struct Dirs {
-    std::string root, in;
-    Dirs() {
-        char tmpl[] = "/tmp/velmo-unit-XXXXXX";
-        root = ::mkdtemp(tmpl);
-        in = root + "/in";
-        ::mkdir(in.c_str(), 0755);
-    }
-    ~Dirs() { std::system(("rm -rf '" + root + "'").c_str()); }
+    test::TempDir temp;
+    std::string root = temp.path(), in = temp.subfolder("in");
     bool has(const std::string& dir, const std::string& name) const {
         return ::access((dir + "/" + name).c_str(), F_OK) == 0;
     }
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
 // "0 1 2 3 ...": no stretch of it stands anywhere else, so a chunk written
 // or read twice, or skipped, shows in the result.
@@ -213,12 +205,12 @@ TEST(RequestFile, IsCreatedNewAndNeverWrittenThroughWhatStandsThere) {
     for (const char* name : {"locked.xml", "plain.xml", "link.xml", "dangling.xml"})
         EXPECT_EQ(env().create_file_locked(d.in + "/" + name, "new content"), Status::exists) << name;
     ::close(fd);
-    EXPECT_EQ(slurp(locked), "keep");
-    EXPECT_EQ(slurp(d.in + "/plain.xml"), "keep");
-    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_EQ(read_file(locked), "keep");
+    EXPECT_EQ(read_file(d.in + "/plain.xml"), "keep");
+    EXPECT_EQ(read_file(target), "keep");
     EXPECT_NE(::access((d.root + "/nowhere").c_str(), F_OK), 0);
     EXPECT_EQ(env().create_file_locked(d.in + "/new.xml", "new"), Status::ok);
-    EXPECT_EQ(slurp(d.in + "/new.xml"), "new");
+    EXPECT_EQ(read_file(d.in + "/new.xml"), "new");
     EXPECT_EQ(env().create_file_locked(d.root + "/missing/new.xml", "new"), Status::failed);
 }
 
@@ -317,16 +309,16 @@ TEST(SystemCallFaults, RetriedContinuedOrReported) {
         EXPECT_EQ(st, c.outcome);
         switch (c.op) {
             case Op::create:
-                if (c.outcome == ok) EXPECT_EQ(slurp(path), data);
+                if (c.outcome == ok) EXPECT_EQ(read_file(path), data);
                 else EXPECT_FALSE(d.has(d.in, "r.xml"));
                 break;
             case Op::read:
                 EXPECT_EQ(out, c.outcome == ok ? data : "");
-                EXPECT_EQ(slurp(path), data);
+                EXPECT_EQ(read_file(path), data);
                 break;
             case Op::append:
-                if (c.outcome == ok) EXPECT_EQ(slurp(path), data);
-                else EXPECT_NE(slurp(path), data);
+                if (c.outcome == ok) EXPECT_EQ(read_file(path), data);
+                else EXPECT_NE(read_file(path), data);
                 break;
         }
         EXPECT_EQ(plans().close.calls, plans().opened);
@@ -466,8 +458,8 @@ TEST(Descriptors, NeverZeroToTwo) {
         EXPECT_EQ(names.size(), 2u);
         EXPECT_GE(plans().lowest, 3);
         EXPECT_TRUE(given_back);
-        EXPECT_EQ(slurp(d.in + "/new.xml"), "new");
-        EXPECT_EQ(slurp(d.in + "/log"), "line");
+        EXPECT_EQ(read_file(d.in + "/new.xml"), "new");
+        EXPECT_EQ(read_file(d.in + "/log"), "line");
     }
 }
 

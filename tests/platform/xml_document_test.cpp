@@ -3,11 +3,19 @@
 
 #include <string>
 
+#include "exchange/reply_document.h"
 #include "platform/xml_document.h"
 
 using namespace velmo;
 
 namespace {
+
+// What a reply document parsed by `reader` answers the call, through the
+// walk that the search runs over it.
+std::string answer(XmlReader& reader, const std::string& bytes, int32_t call) {
+    XmlDocument doc = reader.parse(bytes);
+    return doc.ok() ? std::string(reply_answer(walk_reply_view(doc.root()), call)) : std::string();
+}
 
 std::string nested(int depth) {
     std::string doc;
@@ -52,6 +60,37 @@ TEST(XmlDocument, TextsOfAnyLengthComeWhole) {
         ASSERT_TRUE(doc.ok()) << form;
         std::string_view value = doc.root().first_child().first_child().value();
         EXPECT_EQ(value.size(), big.size() + (f == "text" ? 1 : 0)) << form;
-        if (f == "text") EXPECT_EQ(value.back(), '&');
+        if (f == "text") {
+            EXPECT_EQ(value.back(), '&');
+        }
+    }
+}
+
+TEST(XmlDocument, DocumentsThatCannotBeRead) {
+    const char* cases[] = {
+        "",
+        "<x><Resposta><Retorno>cut",
+        "not xml at all",
+        "<?xml version='1.0' encoding='UTF-16'?><x/>",
+        "<?xml version='1.0' encoding='windows-1252'?><x/>",
+        "<!DOCTYPE x [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
+        "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'><!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>"
+        "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'><!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>"
+        "<!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'><!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>]>"
+        "<x a='&h;'/>",
+    };
+    for (const char* xml : cases) EXPECT_FALSE(XmlDocument::parse(xml).ok()) << xml;
+}
+
+// The reader that the search keeps starts over once its dictionary of names
+// grows large, and reads on as before.
+TEST(XmlReader, ReadsOnAfterManyDistinctNames) {
+    XmlReader reader;
+    std::string many = "<x>";
+    for (int i = 0; i < 6000; ++i) many += "<n" + std::to_string(i) + "/>";
+    many += "</x>";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(reader.parse(many).ok());
+        EXPECT_EQ(answer(reader, "<x><Erro><Valor>e</Valor></Erro></x>", 1), "e");
     }
 }

@@ -1,0 +1,33 @@
+// What the calls share (udmx): the call lock and the debug log's date stamp.
+#include <gtest/gtest.h>
+
+#include "env_swap.h"
+#include "exchange/udmx.h"
+
+using namespace velmo;
+
+TEST(CallLock, TestAndSet) {
+    test::EnvSwap swap;
+    EXPECT_FALSE(SATLOCK());
+    EXPECT_TRUE(SATLOCK());
+    EXPECT_FALSE(SATUNLOCK());
+    EXPECT_FALSE(SATLOCK());
+    SATUNLOCK();
+    SATUNLOCK();
+    EXPECT_FALSE(SATLOCK());
+}
+
+TEST(DateStamp, FixedFormWithTheMidnightRule) {
+    struct {
+        LocalTime t;
+        const char* stamp;
+    } cases[] = {
+        {{2024, 3, 5, 14, 7, 9, 250}, "5-3-24 14:07:09"},
+        {{2025, 12, 9, 8, 5, 3, 0}, "9-12-25 08:05:03"},
+        {{2005, 7, 31, 23, 59, 59, 999}, "31-7-05 23:59:59"},
+        {{2030, 1, 1, 0, 0, 0, 400}, "1-1-30"},
+        {{2030, 1, 1, 0, 0, 1, 0}, "1-1-30 00:00:01"},
+        {{2000, 10, 20, 0, 1, 0, 0}, "20-10-00 00:01:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(date_stamp(c.t), c.stamp);
+}
