@@ -50,15 +50,17 @@ private:
     std::optional<XmlReader> reader_;
 };
 
-struct Search {
-    explicit Search(int32_t identificador) : files(identificador) {}
+// What the listing's visitors share: the reader, and whether an entry ended
+// the listing (it answered the call, or it carries the identifier).
+struct Look {
+    explicit Look(int32_t identificador) : files(identificador) {}
     FolderReader files;
-    bool answered = false;
+    bool found = false;
 };
 
 // Examines one entry of the output folder; true when it answered the call.
 bool examine(const char* name, void* ctx) {
-    Search& s = *static_cast<Search*>(ctx);
+    Look& s = *static_cast<Look*>(ctx);
     XmlDocument doc = s.files.read(name);  // released when this file is done
     if (!doc.ok()) return false;  // no answer; the pass goes on
     std::string_view answer = reply_answer(walk_reply_view(doc.root()), s.files.identificador());
@@ -69,21 +71,15 @@ bool examine(const char* name, void* ctx) {
     // any other reason still answers.
     if (env().remove_file(s.files.path()) == Status::missing) return false;
     WPRRETORNOTRATADO.assign(answer);
-    s.answered = true;
+    s.found = true;
     return true;
 }
 
 // Whether a reply file in the output folder carries the identifier: one left
 // there (the same time of day recurs every day) would answer a new call that
 // drew it. Nothing is deleted.
-struct StaleLook {
-    explicit StaleLook(int32_t identificador) : files(identificador) {}
-    FolderReader files;
-    bool found = false;
-};
-
 bool carries_identifier(const char* name, void* ctx) {
-    StaleLook& look = *static_cast<StaleLook*>(ctx);
+    Look& look = *static_cast<Look*>(ctx);
     XmlDocument doc = look.files.read(name);
     if (!doc.ok()) return false;
     ReplyView f = walk_reply_view(doc.root());
@@ -92,7 +88,7 @@ bool carries_identifier(const char* name, void* ctx) {
 }
 
 bool reply_present_for(int32_t identificador) {
-    StaleLook look(identificador);
+    Look look(identificador);
     env().list_xml(OUTPUTMFESAT, carries_identifier, &look);
     return look.found;
 }
@@ -100,11 +96,11 @@ bool reply_present_for(int32_t identificador) {
 }  // namespace
 
 int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR) {
-    Search s(IDENTIFICADOR);
+    Look s(IDENTIFICADOR);
     for (;;) {
         if (!before_deadline()) return TIMEOUT_;
         if (env().list_xml(OUTPUTMFESAT, examine, &s) == 0) return WAIT_;
-        if (s.answered) return OK_;
+        if (s.found) return OK_;
     }
 }
 
