@@ -73,6 +73,40 @@ bool starts_as_utf8(std::string_view bytes) {
     return enc == XML_CHAR_ENCODING_NONE || enc == XML_CHAR_ENCODING_UTF8;
 }
 
+// The encoding that the XML declaration names, or empty when there is no
+// declaration or it names none. Only the declaration is looked at (it ends
+// at the first "?>"); the parser itself judges whether it is well-formed.
+std::string_view declared_encoding(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (bytes.substr(0, 5) != "<?xml") return {};
+    std::size_t close = bytes.find("?>");
+    std::string_view decl = bytes.substr(5, close == std::string_view::npos ? close : close - 5);
+    std::size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return {};
+    decl.remove_prefix(at + 8);
+    auto skip_blanks = [&decl] {
+        while (!decl.empty() && (decl[0] == ' ' || decl[0] == '\t' || decl[0] == '\r' || decl[0] == '\n'))
+            decl.remove_prefix(1);
+    };
+    skip_blanks();
+    if (decl.empty() || decl[0] != '=') return {};
+    decl.remove_prefix(1);
+    skip_blanks();
+    if (decl.empty() || (decl[0] != '"' && decl[0] != '\'')) return {};
+    std::size_t end = decl.find(decl[0], 1);
+    return end == std::string_view::npos ? decl.substr(1) : decl.substr(1, end - 1);
+}
+
+// A document that declares any encoding but UTF-8 or ISO-8859-1 (both read
+// by the parser itself) is no reply, and is refused before the parse: the
+// parser would otherwise ask the C library's converter for it, which loads
+// conversion modules into the host's process on the say of a file in the
+// output folder and keeps what it loaded for good.
+bool encoding_readable(std::string_view bytes) {
+    std::string_view enc = declared_encoding(bytes);
+    return enc.empty() || equals_ascii_nocase(enc, "UTF-8") || equals_ascii_nocase(enc, "ISO-8859-1");
+}
+
 }  // namespace
 
 XmlNode XmlNode::first_child() const { return XmlNode(node_ ? skip_blanks(node_->children) : nullptr); }
@@ -168,7 +202,7 @@ bool parsed_whole(const xmlParserCtxt* ctxt) {
 }
 
 bool parseable(std::string_view bytes) {
-    return bytes.size() <= static_cast<std::size_t>(INT_MAX) && starts_as_utf8(bytes);
+    return bytes.size() <= static_cast<std::size_t>(INT_MAX) && starts_as_utf8(bytes) && encoding_readable(bytes);
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ TEST(XmlDocument, TakesWhatRepliesHoldAndRefusesWhatCouldHarmTheReader) {
         {"cut short", "<r><a>x</a>", false},
         {"an undeclared reference", "<r>&nada;</r>", false},
         {"a comment of 11 MB", "<r><!--" + std::string(11u << 20, 'c') + "--></r>", true},
+        {"declared UTF-8", "<?xml version='1.0' encoding='utf-8'?><r/>", true},
+        {"declared ISO-8859-1, after a byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding = \"ISO-8859-1\" ?><r/>",
+         true},
+        {"declared latin1", "<?xml version='1.0' encoding='latin1'?><r/>", false},
+        {"declared windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r/>", false},
+        {"declared US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r/>", false},
+        {"declared unknown", "<?xml version=\"1.0\" encoding=\"x-nada\"?><r/>", false},
     };
     for (const auto& c : cases) EXPECT_EQ(XmlDocument::parse(c.bytes).ok(), c.ok) << c.name;
 }
