@@ -5,13 +5,19 @@
 // on the way out.
 #pragma once
 
-#include <fenv.h>
+#include <fenv.h>  // fedisableexcept: a GNU extension, declared with _GNU_SOURCE (g++ sets it)
 
 namespace velmo {
 
 class FpGuard {
 public:
-    FpGuard() { feholdexcept(&saved_); }
+    // feholdexcept masks the x87 exceptions through a side effect of the
+    // instruction that saves the environment, which some emulators of the
+    // instruction set leave out: the mask is set explicitly as well.
+    FpGuard() {
+        feholdexcept(&saved_);
+        fedisableexcept(FE_ALL_EXCEPT);
+    }
     ~FpGuard() { fesetenv(&saved_); }
     FpGuard(const FpGuard&) = delete;
     FpGuard& operator=(const FpGuard&) = delete;
