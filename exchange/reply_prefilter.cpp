@@ -39,8 +39,8 @@ ReplyPrefilter::ReplyPrefilter(int32_t identificador) {
         identificador < 0 ? 0u - static_cast<uint32_t>(identificador) : static_cast<uint32_t>(identificador);
     std::memset(starts_, kNothing, sizeof starts_);
     starts_[0] = kNul;
-    starts_['<'] = kLess;
-    starts_['&'] = kAmp;
+    starts_[static_cast<unsigned char>('<')] = kLess;
+    starts_[static_cast<unsigned char>('&')] = kAmp;
     const unsigned bases[4] = {10, 16, 8, 2};
     for (int b = 0; b < 4; ++b) {
         char reversed[33];

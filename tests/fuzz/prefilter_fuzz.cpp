@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "exchange/reply_prefilter.h"
+#include "exchange/reply_document.h"
 #include "exchange/uintegrador.h"
 #include "fuzz_input.h"
 #include "platform/xml_document.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/request_document.h"
 #include "exchange/uintegrador.h"
 #include "fuzz_input.h"
 #include "request_xml.h"
@@ -173,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             want.push_back(p.form == Form::Cdata ? line_ends(given) : references_read(line_ends(given)));
         }
     }
-    std::string doc = build_document(op, "54881350", args.data(), false);
-    std::string copy = build_document(op, "54881350", args.data(), true);
+    std::string doc = build_document(op, "54881350", args, false);
+    std::string copy = build_document(op, "54881350", args, true);
     if (char_data) {
         check(op, doc, want, false);
         check(op, copy, want, true);
