@@ -8,8 +8,10 @@ namespace velmo {
 
 std::string call_line(const Operation& op, std::span<const Arg> args) {
     std::string line = op.export_name;
-    line.append(": ").append(six_digits(args[0].number()));
-    for (int k = 1, arg = 1; k < op.params.count; ++k) {
+    line.append(": ").append(six_digits(args.empty() ? 0 : args[0].number()));
+    // Arguments that are not the operation's (never an export's) show as far
+    // as they go.
+    for (std::size_t k = 1, arg = 1; k < op.params.count && arg < args.size(); ++k) {
         const Param& p = op.params[k];
         if (!takes_argument(p)) continue;
         const Arg& a = args[arg++];

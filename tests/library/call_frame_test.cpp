@@ -66,6 +66,8 @@ TEST(CallFrame, AFailureInsideAnswersBusyAndReleasesTheLock) {
     EXPECT_STREQ(CALL_FRAME(OP_ENVIARDADOSVENDA, args), "000007|06098|0000|SAT em processamento. Tente novamente.||");
     EXPECT_FALSE(LIB_LOCK.load());
     env().create_file_locked = written;
+    MODODEBUG = true;  // the call line of arguments that do not fit stays within them
+    env().append = test::LogCapture::append;
     const Arg too_few[] = {7, "c"};
     EXPECT_STREQ(CALL_FRAME(OP_ENVIARDADOSVENDA, too_few), "000007|06098|0000|SAT em processamento. Tente novamente.||");
     const Arg wrong_kind[] = {7, 8, "v"};
