@@ -549,6 +549,88 @@ void bench_round_trip(TempRoot& root) {
     empty_folder(in);
 }
 
+// ------------------------------------- 5. placement beside stale replies
+
+// Deletes the request files of a folder, leaving the lock file in place.
+void remove_requests(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            std::size_t len = std::strlen(e->d_name);
+            if (len > 4 && std::strcmp(e->d_name + len - 4, ".xml") == 0) ::unlink((dir + "/" + e->d_name).c_str());
+        }
+        ::closedir(d);
+    }
+}
+
+// A call places its request (identifier held, request names looked at, one
+// look over the output folder, the file written) and its round trip: the
+// whole call against a responder that answers at once. Both beside the bare
+// loop's pass over the same stale replies, the floor of the one look.
+void bench_placement(TempRoot& root) {
+    std::string in = root.folder("place-in"), out = root.folder("place-out");
+    std::printf("## 5. Placement and round trip beside stale replies\n\n");
+    std::printf("ConsultarSAT with N stale replies of about 1 KB in the output folder, medians in microseconds. "
+                "Placement: the call up to its wait (a deadline already past), each call in a millisecond of its "
+                "own; its floor is one bare-loop pass over the folder plus the bare write of the request. Round "
+                "trip: the whole call, from the call to its return, against the responder of section 3.\n\n");
+    std::printf("| N | bare loop pass | bare write | placement | placement / (pass + write) | round trip | p99 | "
+                "round trip / pass |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<int> sizes = {0, 100, 1000};
+    if (!g_quick) sizes.push_back(10000);
+    INPUTMFESAT = in;
+    OUTPUTMFESAT = out;
+    Arg args[] = {123};
+    std::string doc = build_document(OPERATIONS[OP_CONSULTARSAT], "54881350", args, false);
+    for (int n : sizes) {
+        fill_stale(out, n, false);
+        const int calls = g_quick ? 5 : n >= 10000 ? 15 : 60;
+        std::vector<double> bare_pass, bare, placed, trip;
+        for (int i = 0; i < calls; ++i) {
+            double t0 = now_us();
+            floor_pass(out, false);
+            bare_pass.push_back(now_us() - t0);
+            t0 = now_us();
+            if (!bare_write(in + "/bare.xml", doc)) fail("bare write failed");
+            bare.push_back(now_us() - t0);
+            ::unlink((in + "/bare.xml").c_str());
+            next_millisecond();
+            TEMPO_TOUT = 0;
+            t0 = now_us();
+            if (REQUEST_EXCHANGE(OP_CONSULTARSAT, args).kind != Answer::Kind::Busy)
+                fail("the call did not answer its busy reply");
+            placed.push_back(now_us() - t0);
+            remove_requests(in);
+        }
+        Responder resp;
+        resp.in = in;
+        resp.out = out;
+        resp.thread = std::thread([&resp] { resp.run(); });
+        const std::string expected = "000123|08000|SAT em opera\xC3\xA7\xC3\xA3o||";
+        for (int i = 0; i < calls + 2; ++i) {
+            next_millisecond();
+            TEMPO_TOUT = env().monotonic_ms() + 60000;
+            double t0 = now_us();
+            std::string answer = XML_CONSULTARSAT(123);
+            double t = now_us() - t0;
+            if (answer != expected) {
+                fail("the round trip answered another text");
+                break;
+            }
+            if (i >= 2) trip.push_back(t);
+        }
+        resp.stop = true;
+        resp.thread.join();
+        double pass = median(bare_pass), write = median(bare), place = median(placed), rt = median(trip);
+        std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f |\n", n, pass, write, place,
+                    place / (pass + write), rt, percentile(trip, 99), rt / std::max(pass, 1.0));
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+    empty_folder(out);
+    empty_folder(in);
+}
+
 // ------------------------------------------------------------- 4. memory
 
 struct MemoryFigures {
@@ -628,5 +710,6 @@ int main(int argc, char** argv) {
     bench_reply_search(root);
     bench_round_trip(root);
     bench_memory(root);
+    bench_placement(root);
     return g_failures == 0 ? 0 : 1;
 }

@@ -28,4 +28,32 @@ std::string identifier_at(int hour, int minute, int second, int millisecond) {
 
 std::string GERANUMIDENTIFICADOR() { return IdentifierDraw(env().local_now()).next(); }
 
+IdentifierLocks::~IdentifierLocks() {
+    if (fd_ >= 0) env().close_lock_file(fd_);
+}
+
+bool IdentifierLocks::take(uint32_t identifier) {
+    if (!tried_) {
+        tried_ = true;
+        fd_ = env().open_lock_file(path_);
+    }
+    if (fd_ < 0) return true;
+    switch (env().lock_byte(fd_, identifier)) {
+        case Status::ok:
+            return true;
+        case Status::busy:
+            return false;
+        default:
+            // No byte locks here: nothing can be reserved, for this
+            // identifier or any other.
+            env().close_lock_file(fd_);
+            fd_ = -1;
+            return true;
+    }
+}
+
+void IdentifierLocks::give_back(uint32_t identifier) {
+    if (fd_ >= 0) env().unlock_byte(fd_, identifier);
+}
+
 }  // namespace velmo

@@ -33,8 +33,27 @@ constinit TMOUT T_ATIV = compiled_in(&T_ATIV), T_ICP = compiled_in(&T_ICP), T_VE
                 T_BLOQ = compiled_in(&T_BLOQ), T_DESBLOQ = compiled_in(&T_DESBLOQ),
                 T_CODATIV = compiled_in(&T_CODATIV);
 
-int64_t TEMPO_TOUT = 0;
-std::atomic<bool> LIB_LOCK{false};
+std::atomic<int64_t> TEMPO_TOUT{0};
+std::atomic<int32_t> LIB_LOCK{0};
+
+namespace {
+
+// The process's id from the kernel itself: a C library that caches it would
+// answer the parent's id in a child made by a bare fork system call.
+int32_t own_process() { return static_cast<int32_t>(::syscall(SYS_getpid)); }
+
+// Takes a lock word that holds its holder's process id: free (0), or held by
+// a process that is not this one, which can only be a parent this process
+// was forked from while one of its threads held the lock.
+bool take_for_process(std::atomic<int32_t>& word, int32_t self) {
+    int32_t seen = word.load(std::memory_order_relaxed);
+    while (seen != self)
+        if (word.compare_exchange_weak(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+}  // namespace
 
 // ------------------------------------------------------------ reply buffers
 
@@ -46,7 +65,7 @@ namespace {
 // the library from ever being unloaded.
 struct ReplyBuffer {
     pid_t tid;
-    std::string text;
+    ThreadTexts texts;
     ReplyBuffer* next;
 };
 
@@ -63,10 +82,10 @@ public:
         }
     }
 
-    std::string& of_calling_thread() {
+    ThreadTexts& of_calling_thread() {
         Hold hold(busy_);
         pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-        pid_t process = ::getpid();
+        pid_t process = own_process();
         ReplyBuffer* mine = nullptr;
         for (ReplyBuffer** link = &head_; *link != nullptr;) {
             ReplyBuffer* b = *link;
@@ -79,37 +98,38 @@ public:
             }
             link = &b->next;
         }
-        if (mine == nullptr) head_ = mine = new ReplyBuffer{self, std::string(), head_};
-        return mine->text;
+        if (mine == nullptr) head_ = mine = new ReplyBuffer{self, ThreadTexts(), head_};
+        return mine->texts;
     }
 
-    void release_in_child() { busy_.clear(std::memory_order_release); }
-
 private:
-    // A thread id that names no thread of this process any more. An id that
-    // a new thread has taken over still counts as alive: its old text then
-    // stays until that thread ends too, which is safe.
+    // A thread id that names no thread of this process any more. Once the
+    // kernel has given an ended thread's id to a new thread, the ended
+    // thread's texts are the new thread's: they stay valid until its first
+    // call, which replaces them, as any thread's next call replaces its own.
     static bool ended(pid_t process, pid_t tid) {
         return ::syscall(SYS_tgkill, process, tid, 0) != 0 && errno == ESRCH;
     }
 
-    // A spin lock, held for a list walk only: unlike a mutex it can be put
-    // back in a child made by fork.
+    // A spin lock, held for a list walk only, that knows its holder's
+    // process: in a child made by fork while a thread of the parent walked
+    // the list, it is taken over as the call lock is.
     class Hold {
     public:
-        explicit Hold(std::atomic_flag& f) : f_(f) {
-            while (f_.test_and_set(std::memory_order_acquire)) {
+        explicit Hold(std::atomic<int32_t>& word) : word_(word) {
+            int32_t self = own_process();
+            while (!take_for_process(word_, self)) {
             }
         }
-        ~Hold() { f_.clear(std::memory_order_release); }
+        ~Hold() { word_.store(0, std::memory_order_release); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
-        std::atomic_flag& f_;
+        std::atomic<int32_t>& word_;
     };
 
-    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    std::atomic<int32_t> busy_{0};
     ReplyBuffer* head_ = nullptr;
 };
 
@@ -117,17 +137,14 @@ ReplyBuffers g_buffers;
 
 }  // namespace
 
-std::string& BUFFERIN() {
+ThreadTexts& thread_texts() {
     int saved = errno;
-    std::string& text = g_buffers.of_calling_thread();
+    ThreadTexts& texts = g_buffers.of_calling_thread();
     errno = saved;
-    return text;
+    return texts;
 }
 
-void after_fork_in_child() {
-    g_buffers.release_in_child();
-    LIB_LOCK.store(false, std::memory_order_release);
-}
+std::string& BUFFERIN() { return thread_texts().reply; }
 
 void reset_shared_state() {
     INPUTMFESAT = INPUTDIR;
@@ -139,14 +156,22 @@ void reset_shared_state() {
     MODOLOCK = true;
     for (const TimeLimitRow& row : TIME_LIMITS) *row.limit = row.compiled_in;
     TEMPO_TOUT = 0;
-    BUFFERIN().clear();
-    LIB_LOCK.store(false);
+    thread_texts() = ThreadTexts();
+    LIB_LOCK.store(0);
 }
 
-bool SATLOCK() { return LIB_LOCK.exchange(true, std::memory_order_acquire); }
+bool SATLOCK() {
+    int32_t self = own_process();
+    int32_t seen = 0;
+    if (LIB_LOCK.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    // Held by a thread of this process, or left by the parent this process
+    // was forked from: that holder is not here and never gives it back.
+    return seen == self || !take_for_process(LIB_LOCK, self);
+}
 
 bool SATUNLOCK() {
-    LIB_LOCK.store(false, std::memory_order_release);
+    LIB_LOCK.store(0, std::memory_order_release);
     return false;
 }
 
@@ -165,7 +190,7 @@ int64_t deadline_after(const TMOUT& limit) {
     return env().monotonic_ms() + (static_cast<int64_t>(limit.MM) * 60 + limit.SS) * 1000;
 }
 
-bool before_deadline() { return env().monotonic_ms() < TEMPO_TOUT; }
+bool before_deadline() { return env().monotonic_ms() < TEMPO_TOUT.load(std::memory_order_relaxed); }
 
 void ENVIALOG(std::string_view STRLOG) {
     try {

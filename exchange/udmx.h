@@ -82,23 +82,33 @@ static_assert(kTimeLimitCount == 15, "fifteen time limits");
 // (Env::monotonic_ms): a call stops waiting once that clock is no longer
 // before it. An integer, so that the test is exact whatever the compiler
 // keeps in registers, and on a clock that no change of the date and time
-// moves.
-extern int64_t TEMPO_TOUT;
-extern std::atomic<bool> LIB_LOCK;
+// moves; atomic, so that no reading ever sees half of a write, which two
+// 32-bit moves would allow.
+extern std::atomic<int64_t> TEMPO_TOUT;
 
-// The calling thread's reply buffer: the text of its last call. One per
-// thread, so that the text a call returns stays valid until that thread's
-// next call, even while other threads' calls store their answers. A
+// The call lock: the id of the process whose call holds it, 0 when free. A
+// process made by fork while one of its parent's threads held it finds the
+// parent's id there, and that holder does not exist in the child: the
+// child's first call takes the lock over, however the child was made (a
+// host's own fork handlers, a bare fork system call).
+extern std::atomic<int32_t> LIB_LOCK;
+
+// What each calling thread keeps: the text of its last call (`reply`, the
+// reply buffer) and the answer of its last reply search (`answer`). One set
+// per thread, so that the text a call returns stays valid until that
+// thread's next call, even while other threads' calls store theirs. A
 // thread's exit alone frees nothing (a host may hand the text to another
-// thread and end the caller); the buffers of threads that have ended are
-// freed at the next call of any thread, and all of them when the library is
+// thread and end the caller); the texts of threads that have ended are freed
+// at the next call of any thread, and all of them when the library is
 // unloaded.
-std::string& BUFFERIN();
+struct ThreadTexts {
+    std::string reply;
+    std::string answer;
+};
+ThreadTexts& thread_texts();
 
-// In a child process made by fork while another thread was inside a call:
-// the call lock and the buffers' own lock are released (their holders do
-// not exist in the child). Registered with pthread_atfork by the start-up.
-void after_fork_in_child();
+// The calling thread's reply buffer.
+std::string& BUFFERIN();
 
 // Puts every setting and the call state back to the compiled-in values.
 void reset_shared_state();

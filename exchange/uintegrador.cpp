@@ -12,7 +12,7 @@
 
 namespace velmo {
 
-std::string WPRRETORNOTRATADO;
+std::string& WPRRETORNOTRATADO() { return thread_texts().answer; }
 
 // ------------------------------------------------------------- reply search
 
@@ -70,7 +70,7 @@ bool examine(const char* name, void* ctx) {
     // caller's answer, not this one's. A reply that cannot be deleted for
     // any other reason still answers.
     if (env().remove_file(s.files.path()) == Status::missing) return false;
-    WPRRETORNOTRATADO.assign(answer);
+    WPRRETORNOTRATADO().assign(answer);
     s.found = true;
     return true;
 }
@@ -108,39 +108,63 @@ int32_t BUSCARETORNOMFE(int32_t IDENTIFICADOR) {
 
 namespace {
 
-// The outcome of placing a request: the identifier the call waits for, or
-// the folder message.
+// The outcome of placing a request: the identifier the call waits for, the
+// folder message (the request file could not be written), or no identifier
+// free within kIdentifierDraws.
 struct Placed {
-    bool ok = false;
+    enum class Kind : uint8_t { Exhausted = 0, Placed, FolderMessage };
+    Kind kind = Kind::Exhausted;
     std::string identifier;
+    int32_t value = 0;
 };
 
-// Draws identifiers until one is free: no reply in the output folder carries
-// it and, for an operation that writes a request, its request file could be
-// created new. Each further draw is the generator's next output after the
-// first, so a call whose first identifier is free takes exactly that one.
-Placed place_request(const Operation& op, std::span<const Arg> args) {
+// Whether a request of any operation stands in the input folder under the
+// identifier: one that an ended call left there would be answered under it,
+// and its reply would answer this call.
+bool request_stands(const std::string& identifier) {
+    std::string path;
+    for (const Operation& row : OPERATIONS) {
+        if (row.method == nullptr) continue;
+        path.assign(INPUTMFESAT).append(row.file_piece).append(identifier).append(".xml");
+        if (env().exists(path)) return true;
+    }
+    return false;
+}
+
+// Draws identifiers until one is free: no other live call holds it, no
+// request stands under it, no reply in the output folder carries it and, for
+// an operation that writes a request, its request file could be created
+// new. The cheap refusals come first, so that the look over the output
+// folder is made once in the usual case. Each further draw is the
+// generator's next output after the first, so a call whose first identifier
+// is free takes exactly that one; none waits for the clock to move on. The
+// identifier taken stays reserved in `locks` for the life of the call.
+Placed place_request(const Operation& op, std::span<const Arg> args, IdentifierLocks& locks) {
     Placed placed;
     IdentifierDraw draw(env().local_now());
     for (int attempt = 0; attempt < kIdentifierDraws; ++attempt) {
         placed.identifier = draw.next();
-        int32_t id = 0;
-        integer_text(placed.identifier, id);
-        if (reply_present_for(id)) continue;
+        integer_text(placed.identifier, placed.value);
+        const uint32_t byte = static_cast<uint32_t>(placed.value);
+        if (!locks.take(byte)) continue;  // another live call waits on it
+        if (request_stands(placed.identifier) || reply_present_for(placed.value)) {
+            locks.give_back(byte);
+            continue;
+        }
         if (op.method == nullptr) {
-            placed.ok = true;  // nothing to write: the identifier only waits
+            placed.kind = Placed::Kind::Placed;  // nothing to write: the identifier only waits
             return placed;
         }
         std::string path = INPUTMFESAT;
         path.append(op.file_piece).append(placed.identifier).append(".xml");
         Status st = env().create_file_locked(path, build_document(op, placed.identifier, args, false));
-        if (st == Status::exists) continue;  // another call's request, or something planted there
-        placed.ok = st == Status::ok;
+        if (st == Status::exists) {  // planted there, or a request written since the look
+            locks.give_back(byte);
+            continue;
+        }
+        placed.kind = st == Status::ok ? Placed::Kind::Placed : Placed::Kind::FolderMessage;
         return placed;
     }
-    // Every identifier drawn was taken. A request is not written; a call that
-    // writes none waits on the last one drawn.
-    placed.ok = op.method == nullptr;
     return placed;
 }
 
@@ -168,8 +192,12 @@ Answer REQUEST_EXCHANGE(Op op_index, std::span<const Arg> args) {
     const Operation& op = OPERATIONS[op_index];
     if (!arguments_fit(op, args.data(), args.size()))
         throw std::invalid_argument("the arguments are not the operation's");
-    Placed placed = place_request(op, args);
-    if (!placed.ok) return {Answer::Kind::FolderMessage, {}};
+    // Held until the answer is decided: no other call waits on the
+    // identifier meanwhile.
+    IdentifierLocks locks(INPUTMFESAT + std::string(kIdentifierLockFile));
+    Placed placed = place_request(op, args, locks);
+    if (placed.kind == Placed::Kind::FolderMessage) return {Answer::Kind::FolderMessage, {}};
+    if (placed.kind == Placed::Kind::Exhausted) return {};  // the busy reply: try again later
     if (op.method != nullptr && MODODEBUG) {
         try {
             ENVIALOG(std::string(op.log_prefix) + build_document(op, placed.identifier, args, true));
@@ -177,12 +205,10 @@ Answer REQUEST_EXCHANGE(Op op_index, std::span<const Arg> args) {
             // A debug copy that cannot be composed changes nothing.
         }
     }
-    int32_t id = 0;
-    integer_text(placed.identifier, id);
     int32_t outcome = WAIT_;
-    while (outcome == WAIT_) outcome = BUSCARETORNOMFE(id);
+    while (outcome == WAIT_) outcome = BUSCARETORNOMFE(placed.value);
     if (outcome == TIMEOUT_) return {};
-    return {Answer::Kind::Reply, WPRRETORNOTRATADO};
+    return {Answer::Kind::Reply, WPRRETORNOTRATADO()};
 }
 
 }  // namespace velmo

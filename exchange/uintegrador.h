@@ -32,11 +32,14 @@ inline constexpr int32_t TIMEOUT_ = 2;
 // ExtrairLogs run to megabytes; anything beyond this is no reply document.
 inline constexpr std::size_t kReplyReadLimit = 32u << 20;
 
-// The answer of the last reply file that answered a call.
-extern std::string WPRRETORNOTRATADO;
+// The answer of the last reply file that answered a reply search of the
+// calling thread (kept with the thread's other texts, thread_texts()), so
+// that calls made side by side with the call lock off never read each
+// other's.
+std::string& WPRRETORNOTRATADO();
 
 // Scan passes over the output folder until a reply file answers the request
-// `IDENTIFICADOR` (OK_, text in WPRRETORNOTRATADO), a pass finds no entry
+// `IDENTIFICADOR` (OK_, text in WPRRETORNOTRATADO()), a pass finds no entry
 // (WAIT_) or the deadline TEMPO_TOUT has passed (TIMEOUT_). A reply that
 // another caller deleted between this caller's read and its own deletion
 // answers that caller, not this one.
@@ -51,9 +54,10 @@ struct Answer {
 };
 
 // The whole exchange of one operation with its export's arguments in order:
-// draw an identifier that no reply in the output folder carries, create the
-// request file new (when the operation has one; a name already taken draws
-// the next identifier), wait until TEMPO_TOUT, answer. Throws
+// draw an identifier that no other live call holds, no request stands under
+// and no reply in the output folder carries, create the request file new
+// (when the operation has one; a name already taken draws the next
+// identifier), wait until TEMPO_TOUT holding the identifier, answer. Throws
 // std::invalid_argument when `args` are not the operation's.
 Answer REQUEST_EXCHANGE(Op op, std::span<const Arg> args);
 

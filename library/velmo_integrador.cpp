@@ -5,7 +5,6 @@
 // and one call: the call frame runs its operation's row, masks the
 // floating-point environment and catches everything.
 #include <cstdint>
-#include <pthread.h>
 
 #include "library/call_frame.h"
 #include "library/startup.h"
@@ -18,14 +17,8 @@ using namespace velmo;
 
 namespace {
 
-void in_forked_child() { after_fork_in_child(); }
-
 __attribute__((constructor, force_align_arg_pointer)) void velmo_startup() {
     FpGuard fp;
-    // A fork while another thread is inside a call must not leave the child
-    // with a lock whose holder it does not have. The handler goes with the
-    // library when it is unloaded.
-    pthread_atfork(nullptr, nullptr, in_forked_child);
     try {
         xml_init();  // its one-time set-up computes a NaN: keep it in here
         LIBRARY_STARTUP();

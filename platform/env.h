@@ -5,9 +5,11 @@
 // through a second table (platform/posix_calls.h), where a test injects a
 // fault inside an operation instead of replacing the whole of it.
 //
-// No file operation keeps a descriptor open once it returns, and none puts a
-// file on descriptors 0 to 2: a host that closed its standard input, output
-// or error would otherwise write into it. Texts passed in stay the caller's.
+// No file operation keeps a descriptor open once it returns but the lock
+// file's open, which its caller holds for the life of a call and closes. None
+// puts a file on descriptors 0 to 2: a host that closed its standard input,
+// output or error would otherwise write into it. Texts passed in stay the
+// caller's.
 #pragma once
 
 #include <cstddef>
@@ -94,6 +96,31 @@ struct Env {
     // The target of /proc/self/exe, whole; empty when it cannot be read or is
     // longer than any real path (1 MB).
     std::string (*executable_path)();
+
+    // Opens the lock file at `path` for byte locks, creating it when absent.
+    // Each open is an open file description of its own, whose locks conflict
+    // with those of every other open of the file, in this process or in
+    // another. A file this call creates is made readable and writable by
+    // every user, whatever the umask: tills of other users must lock it too.
+    // Nothing is ever written to it. Never follows a symbolic link at `path`
+    // and never blocks. Answers a descriptor (above 2) that the caller hands
+    // to close_lock_file, or -1 when the file cannot be opened so (the folder
+    // is missing or not writable, something else stands at the path).
+    int (*open_lock_file)(const std::string& path);
+
+    // Takes an exclusive lock on the byte at `offset` of an open lock file,
+    // without waiting. The lock belongs to that open: it goes when the
+    // descriptor is closed (by close_lock_file, or by the kernel when its
+    // process ends, killed or not), never with another open of the file. ok:
+    // this open holds it (also when it held it already). busy: another open
+    // holds it. failed: the file system takes no such lock.
+    Status (*lock_byte)(int fd, uint32_t offset);
+
+    // Releases a byte that this open locked; nothing when it held none.
+    void (*unlock_byte)(int fd, uint32_t offset);
+
+    // Closes a lock file, releasing every byte that its open held.
+    void (*close_lock_file)(int fd);
 };
 
 // The real POSIX implementation, for as long as the library is loaded.

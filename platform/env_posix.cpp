@@ -235,10 +235,61 @@ std::string posix_executable_path() {
     }
 }
 
+int posix_open_lock_file(const std::string& path) {
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+    // Usually the file is there already; when two processes make it at once,
+    // the one whose creation is refused opens what the other made.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = robust_open(path.c_str(), kFlags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = robust_open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            // The umask of the till that happens to come first must not shut
+            // the tills of other users out. The descriptor names the file this
+            // call made, so nothing planted meanwhile is changed.
+            int saved = errno;
+            posix_calls().fchmod(fd, 0666);
+            errno = saved;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// An open-file-description lock on one byte: F_OFD_SETLK conflicts between
+// two opens of the file even within one process, and l_pid must be 0.
+int lock_one_byte(int fd, short type, uint32_t offset) {
+    struct flock64 lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    int rc;
+    do {
+        rc = posix_calls().fcntl_lock(fd, F_OFD_SETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+Status posix_lock_byte(int fd, uint32_t offset) {
+    if (lock_one_byte(fd, F_WRLCK, offset) == 0) return Status::ok;
+    return errno == EAGAIN || errno == EACCES ? Status::busy : Status::failed;
+}
+
+void posix_unlock_byte(int fd, uint32_t offset) {
+    int saved = errno;
+    lock_one_byte(fd, F_UNLCK, offset);
+    errno = saved;
+}
+
+void posix_close_lock_file(int fd) { robust_close(fd); }
+
 const Env kPosixEnv = {
     posix_create_file_locked, posix_read_file_locked, posix_list_xml,       posix_remove_file,
     posix_exists,             posix_append,           posix_local_now,      posix_monotonic_ms,
-    posix_sleep_ms,           posix_executable_path,
+    posix_sleep_ms,           posix_executable_path,  posix_open_lock_file, posix_lock_byte,
+    posix_unlock_byte,        posix_close_lock_file,
 };
 
 }  // namespace

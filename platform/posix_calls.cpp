@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, fla
 
 int sys_fcntl(int fd, int cmd, int arg) { return static_cast<int>(::syscall(SYS_fcntl64, fd, cmd, arg)); }
 
+// fcntl64 takes the 64-bit lock structure for the open-file-description
+// commands on a 32-bit kernel and on a 64-bit kernel's 32-bit entry alike.
+int sys_fcntl_lock(int fd, int cmd, struct flock64* lock) {
+    return static_cast<int>(::syscall(SYS_fcntl64, fd, cmd, lock));
+}
+
 // glibc 2.17 has no getdents64 of its own.
 long sys_getdents64(int fd, void* buf, std::size_t n) { return ::syscall(SYS_getdents64, fd, buf, n); }
 
@@ -22,6 +29,7 @@ long sys_getdents64(int fd, void* buf, std::size_t n) { return ::syscall(SYS_get
 constexpr PosixCalls kRealCalls = {
     sys_open,       ::close,  ::read,   ::write,    ::flock,         sys_fcntl,
     sys_getdents64, ::access, ::unlink, ::readlink, ::clock_gettime, ::nanosleep,
+    sys_fcntl_lock, ::fchmod,
 };
 
 PosixCalls g_calls = kRealCalls;

@@ -13,6 +13,7 @@
 // is the caller's to close.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -40,6 +41,10 @@ struct PosixCalls {
     ssize_t (*readlink)(const char* path, char* buf, std::size_t n);
     int (*clock_gettime)(clockid_t clock, struct timespec* ts);
     int (*nanosleep)(const struct timespec* req, struct timespec* rem);
+    // fcntl(2) with a record lock (F_OFD_SETLK), its offsets 64 bits wide
+    // whatever the build's off_t. Made as the raw system call, as above.
+    int (*fcntl_lock)(int fd, int cmd, struct flock64* lock);
+    int (*fchmod)(int fd, mode_t mode);
 };
 
 // The calls of the system itself, for putting back what a test replaced.

@@ -33,6 +33,20 @@ void* export_address(const char* program, void* library, const std::string& name
     return fn;
 }
 
+const char* call_export(void* fn, const std::vector<uint32_t>& a) {
+    using A = uint32_t;
+#define STDCALL __attribute__((stdcall))
+    switch (a.size()) {
+        case 1: return reinterpret_cast<const char*(STDCALL*)(A)>(fn)(a[0]);
+        case 2: return reinterpret_cast<const char*(STDCALL*)(A, A)>(fn)(a[0], a[1]);
+        case 3: return reinterpret_cast<const char*(STDCALL*)(A, A, A)>(fn)(a[0], a[1], a[2]);
+        case 4: return reinterpret_cast<const char*(STDCALL*)(A, A, A, A)>(fn)(a[0], a[1], a[2], a[3]);
+        case 5: return reinterpret_cast<const char*(STDCALL*)(A, A, A, A, A)>(fn)(a[0], a[1], a[2], a[3], a[4]);
+        default: return nullptr;
+    }
+#undef STDCALL
+}
+
 namespace {
 
 int hex_digit(char c) {

@@ -35,6 +35,10 @@ void* open_library(const char* program, const std::string& path);
 // with a line on standard error.
 void* export_address(const char* program, void* library, const std::string& name);
 
+// Calls an export with its 32-bit stack arguments, as a C host declares it
+// (stdcall); null for more than five arguments.
+const char* call_export(void* fn, const std::vector<uint32_t>& args);
+
 // The arguments of one call.
 class CallArgs {
 public:

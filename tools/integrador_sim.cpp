@@ -4,14 +4,17 @@
 // name and renamed into place, as the Integrador's replies are shaped.
 //
 //   integrador_sim --input DIR --output DIR [--mode reply|error|silent]
-//                  [--retorno TEXT] [--seconds N] [--consume] [--journal FILE]
+//                  [--retorno TEXT] [--seconds N] [--consume] [--delay MS]
+//                  [--journal FILE]
 //
 //   reply    Resposta/retorno holds "<numeroSessao>|<method>|Resposta do Integrador simulado"
 //            (or TEXT given with --retorno)
 //   error    an Erro document (Codigo, Valor) with the request's identifier
 //   silent   reads the requests and answers none
-//   --consume  removes each request file once it is answered, as the
+//   --consume  removes each request file as soon as it has read it, as the
 //              Integrador takes its input away (long runs stay fast)
+//   --delay    writes each reply MS milliseconds after reading its request,
+//              as the Integrador replies once the module has answered
 //   --journal  appends "<request file> <numeroSessao>" to FILE for each
 //              request answered, so a test can tell whose content it read
 // It stops on SIGTERM or SIGINT, or by itself after N seconds (default 600).
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,7 +93,7 @@ std::string escape(const std::string& s) {
 int main(int argc, char** argv) {
     std::string in_dir, out_dir, mode = "reply", retorno, journal_path;
     bool fixed_retorno = false, consume = false;
-    long seconds = 600;
+    long seconds = 600, delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         if (opt == "--consume") {
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
         else if (opt == "--retorno") retorno = value, fixed_retorno = true;
         else if (opt == "--seconds") seconds = std::strtol(value, nullptr, 10);
         else if (opt == "--journal") journal_path = value;
+        else if (opt == "--delay") delay_ms = std::strtol(value, nullptr, 10);
     }
     if (in_dir.empty() || out_dir.empty() || (mode != "reply" && mode != "error" && mode != "silent")) {
         std::fprintf(stderr, "usage: integrador_sim --input DIR --output DIR [--mode reply|error|silent] "
@@ -114,10 +119,22 @@ int main(int argc, char** argv) {
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
 
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    using Clock = std::chrono::steady_clock;
+    auto end = Clock::now() + std::chrono::seconds(seconds);
     std::set<std::string> answered;
     std::string doc;
-    while (!g_stop && std::chrono::steady_clock::now() < end) {
+    // Replies read but not yet due, in the order of their requests.
+    struct Pending {
+        Clock::time_point due;
+        std::string name, reply;
+    };
+    std::deque<Pending> pending;
+    unsigned long consumed = 0;
+    while (!g_stop && Clock::now() < end) {
+        while (!pending.empty() && pending.front().due <= Clock::now()) {
+            write_reply(out_dir, pending.front().name, pending.front().reply);
+            pending.pop_front();
+        }
         if (DIR* d = ::opendir(in_dir.c_str())) {
             while (struct dirent* e = ::readdir(d)) {
                 std::string name = e->d_name;
@@ -147,7 +164,14 @@ int main(int argc, char** argv) {
                              "  <Resposta>\n    <retorno>" + escape(text) + "</retorno>\n  </Resposta>\n";
                 }
                 reply += "</Integrador>\n";
-                write_reply(out_dir, "resp-" + name, reply);
+                // A request name read again once consumed is a new request:
+                // its reply gets a name of its own.
+                std::string reply_name = "resp-" + name;
+                if (consume) reply_name = "resp-" + std::to_string(++consumed) + "-" + name;
+                if (delay_ms > 0)
+                    pending.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), reply_name, reply});
+                else
+                    write_reply(out_dir, reply_name, reply);
                 if (journal) {
                     std::fprintf(journal, "%s %s\n", name.c_str(), session.c_str());
                     std::fflush(journal);

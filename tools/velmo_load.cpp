@@ -74,20 +74,7 @@ const Export kExports[] = {
     {"SetDriver",                     nullptr,                         "tt"},
 };
 
-#define STDCALL __attribute__((stdcall))
 using A = uint32_t;
-
-// Calls an export with its 32-bit stack arguments, as a C host declares it.
-const char* call(void* fn, const std::vector<A>& a) {
-    switch (a.size()) {
-        case 1: return reinterpret_cast<const char*(STDCALL*)(A)>(fn)(a[0]);
-        case 2: return reinterpret_cast<const char*(STDCALL*)(A, A)>(fn)(a[0], a[1]);
-        case 3: return reinterpret_cast<const char*(STDCALL*)(A, A, A)>(fn)(a[0], a[1], a[2]);
-        case 4: return reinterpret_cast<const char*(STDCALL*)(A, A, A, A)>(fn)(a[0], a[1], a[2], a[3]);
-        case 5: return reinterpret_cast<const char*(STDCALL*)(A, A, A, A, A)>(fn)(a[0], a[1], a[2], a[3], a[4]);
-        default: return nullptr;
-    }
-}
 
 const Export* find_export(const std::string& name) {
     for (const Export& e : kExports)
@@ -149,7 +136,7 @@ int run_script(void* lib, const char* file) {
                 return 2;
             }
         }
-        const char* reply = call(fn, args.slots());
+        const char* reply = call_export(fn, args.slots());
         if (reply == nullptr) {
             std::fprintf(stderr, "velmo_load: null reply from %s\n", name.c_str());
             return 5;
@@ -215,7 +202,7 @@ long elapsed_ms(std::chrono::steady_clock::time_point since) {
 // the next call), judged against the call's own expected reply.
 void make_call(void* lib, const Planned& p, Tally& tally, bool first, bool slow = false) {
     auto start = std::chrono::steady_clock::now();
-    const char* reply = call(dlsym(lib, p.e->name), p.args);
+    const char* reply = call_export(dlsym(lib, p.e->name), p.args);
     if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::string got = reply ? reply : "(null)";
     long ms = elapsed_ms(start);
@@ -244,7 +231,7 @@ int run_load(void* lib, int threads, long calls, int32_t base, long warmup, cons
         lead_thread = std::thread([&] {
             std::vector<A> args(std::strlen(e->sig), 0);
             args[0] = 999999;
-            const char* r = call(dlsym(lib, e->name), args);
+            const char* r = call_export(dlsym(lib, e->name), args);
             lead_reply = r ? r : "(null)";
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it holds the lock by now

@@ -15,7 +15,7 @@ TEST(ConsultarSat, AnswersTheSimulatorsReplyAndDeletesIt) {
     EXPECT_EQ(r.out, "123|ConsultarMFe|Resposta do Integrador simulado");
     EXPECT_TRUE(list_dir(f.out).empty());
     // The request file stays where the library wrote it.
-    std::vector<std::string> requests = list_dir(f.in);
+    std::vector<std::string> requests = requests_in(f.in);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].rfind("ConsultarMFe", 0), 0u);
     EXPECT_EQ(requests[0].size(), std::string("ConsultarMFe12345678.xml").size());
@@ -40,7 +40,7 @@ TEST(ConsultarSat, BusyReplyAtTheDeadlineSetInTheSettingsFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "-00005|08098|SAT em processamento. Tente novamente.||");
     EXPECT_GE(took, 0.9);
-    EXPECT_EQ(list_dir(f.in).size(), 1u);
+    EXPECT_EQ(requests_in(f.in).size(), 1u);
 }
 
 TEST(ConsultarSat, FolderMessageAtOnceWhenTheInputFolderIsMissing) {
@@ -62,7 +62,7 @@ TEST(ConsultarSat, ZeroLimitAnswersBusyWithoutScanningButWritesTheRequest) {
     Till till(ini_for(f.in, f.out, "", "T_CONSULTAR_SAT=00:00\n"));
     Result r = till.call("ConsultarSAT", {"i:1234567"});
     EXPECT_EQ(r.out, "1234567|08098|SAT em processamento. Tente novamente.||");
-    EXPECT_EQ(list_dir(f.in).size(), 1u);
+    EXPECT_EQ(requests_in(f.in).size(), 1u);
     EXPECT_EQ(list_dir(f.out).size(), 1u);
 }
 
@@ -71,5 +71,5 @@ TEST(ComunicarCertificado, WritesNoRequestAndAnswersBusyAtItsLimit) {
     Till till(ini_for(f.in, f.out, "", "T_COMUNICAR_CERTIFICADO_ICPBRASIL=00:01\n"));
     Result r = till.call("ComunicarCertificadoICPBRASIL", {"i:123", "s:codigo", "s:certificado"});
     EXPECT_EQ(r.out, "000123|05098|SAT em processamento. Tente novamente.||");
-    EXPECT_TRUE(list_dir(f.in).empty());
+    EXPECT_TRUE(requests_in(f.in).empty());
 }

@@ -105,7 +105,7 @@ TEST(DebugLog, ActivationCodesNeverReachTheLog) {
     const std::string log = read_file(kDebugLog).substr(from);
     for (const char* code : codes) EXPECT_EQ(log.find(code), std::string::npos) << code;
     std::string requests;
-    for (const std::string& name : list_dir(f.in)) requests += read_file(f.in + "/" + name);
+    for (const std::string& name : requests_in(f.in)) requests += read_file(f.in + "/" + name);
     for (const char* code : codes) EXPECT_NE(requests.find(std::string("<Valor>") + code + "</Valor>"), std::string::npos);
 
     for (std::size_t k = 0; k < std::size(calls); ++k) {

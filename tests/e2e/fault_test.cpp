@@ -252,7 +252,7 @@ TEST(OutputFaults, AReplyThatCannotBeDeletedStillAnswersAndStays) {
     EXPECT_EQ(list_dir(f.out), std::vector<std::string>{"erro.xml"});
 
     ::unlink((f.out + "/erro.xml").c_str());
-    for (const std::string& name : list_dir(f.in)) ::unlink((f.in + "/" + name).c_str());  // answered already
+    for (const std::string& name : requests_in(f.in)) ::unlink((f.in + "/" + name).c_str());  // answered already
     Simulator sim(f.in, f.out);  // runs as the owner of the folder
     Result r = station.host("ConsultarSAT", {"i:81"});
     EXPECT_EQ(r.out, sim_reply(81, "ConsultarMFe"));

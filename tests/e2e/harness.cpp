@@ -20,6 +20,13 @@ namespace e2e {
 
 const char* const kDebugLog = "/tmp/lib_velmo.log";
 
+std::vector<std::string> requests_in(const std::string& input) {
+    std::vector<std::string> names;
+    for (std::string& name : list_dir(input))
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(std::move(name));
+    return names;
+}
+
 namespace {
 
 // The project's programs are i386; system tools such as objdump are not.

@@ -39,6 +39,11 @@ private:
     pid_t pid_ = -1;
 };
 
+// The request files of an input folder: the names that end in ".xml", as
+// the Integrador takes them (the lock file that reserves identifiers
+// stands beside them under another name).
+std::vector<std::string> requests_in(const std::string& input);
+
 // A temporary root with an input and an output folder for the Integrador.
 struct Folders {
     TempDir root;

@@ -144,7 +144,7 @@ TEST(HostInput, NullEmptyHostileAndInvalidTextsInEveryArgumentOfEveryExport) {
     // session and each value where the host put them.
     // Found by their bytes: the invalid ones are no XML.
     std::map<std::pair<std::string, std::string>, Request> requests;
-    for (const std::string& name : list_dir(f.in)) {
+    for (const std::string& name : requests_in(f.in)) {
         Request r = read_request(f.in + "/" + name);
         auto between = [&](const std::string& open, const std::string& close, std::size_t from) {
             std::size_t a = r.bytes.find(open, from);
@@ -155,7 +155,7 @@ TEST(HostInput, NullEmptyHostileAndInvalidTextsInEveryArgumentOfEveryExport) {
         requests[{between("<Metodo Nome=\"", "\"", 0),
                   between("<Valor>", "</Valor>", r.bytes.find("<Nome>numeroSessao</Nome>"))}] = r;
     }
-    EXPECT_EQ(list_dir(f.in).size(), 16 * std::size(kKinds));
+    EXPECT_EQ(requests_in(f.in).size(), 16 * std::size(kKinds));
     for (const KindRow& kind : kKinds) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const ExportRow& e = rows[i];
@@ -214,7 +214,7 @@ TEST(HostInput, TenMegabyteTextsInEveryTextArgument) {
         std::vector<std::string> replies = run_script(station, line + "\n");
         ASSERT_EQ(replies.size(), 1u) << e.name;
         EXPECT_EQ(replies[0], expected_reply(e, INT_MAX - static_cast<int32_t>(i))) << e.name;
-        for (const std::string& name : list_dir(f.in)) {
+        for (const std::string& name : requests_in(f.in)) {
             Request r = read_request(f.in + "/" + name);
             ASSERT_TRUE(r.well_formed) << e.name;
             ASSERT_EQ(r.values.size(), e.sig.size() + kWithNrDocumento.count(e.name)) << e.name;

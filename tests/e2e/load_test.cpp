@@ -126,7 +126,7 @@ TEST(Load, SeveralProcessesSharingTheFoldersLoseAndCrossNoReply) {
     }
     EXPECT_EQ(calls, processes * (2 * 75 + 1));
     EXPECT_EQ(right + static_cast<long>(wrong.size()), calls);
-    EXPECT_TRUE(list_dir(f.in).empty()) << "the simulator read every request";
+    EXPECT_TRUE(requests_in(f.in).empty()) << "the simulator read every request";
 
     // The identifier of each session whose request content the simulator answered.
     std::map<std::string, std::string> answered;

@@ -35,7 +35,7 @@ TEST(Operations, EveryExportAnswersTheIntegradorsReply) {
             Result r = till.call("SetDriver", {"s:PORTA", "s:COM1"});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(list_dir(f.in).empty());
+            EXPECT_TRUE(requests_in(f.in).empty());
             return;
         }
         const Case& c = kCases[k];
@@ -48,7 +48,7 @@ TEST(Operations, EveryExportAnswersTheIntegradorsReply) {
             Result r = till.call(c.name, catalogue::host_program_args(c), {}, 30);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "Certificado recusado");
-            EXPECT_TRUE(list_dir(f.in).empty());
+            EXPECT_TRUE(requests_in(f.in).empty());
             EXPECT_TRUE(list_dir(f.out).empty());
             return;
         }
@@ -58,7 +58,7 @@ TEST(Operations, EveryExportAnswersTheIntegradorsReply) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "123|" + std::string(c.method) + "|Resposta do Integrador simulado");
         EXPECT_TRUE(list_dir(f.out).empty());
-        std::vector<std::string> files = list_dir(f.in);
+        std::vector<std::string> files = requests_in(f.in);
         ASSERT_EQ(files.size(), 1u);
         const std::string piece = c.file_piece + 1, &name = files[0];
         ASSERT_EQ(name.size(), piece.size() + 12) << name;
@@ -88,6 +88,6 @@ TEST(Operations, BusyRepliesAtTheDeadlineOfEachOperationsOwnKey) {
         EXPECT_EQ(r.status, 0) << "cut off: it waited for another limit than " << c.limit_key;
         EXPECT_EQ(r.out, catalogue::busy_reply(c, "-00005"));
         EXPECT_GE(took, 0.9);
-        EXPECT_EQ(list_dir(f.in).size(), c.method == nullptr ? 0u : 1u);
+        EXPECT_EQ(requests_in(f.in).size(), c.method == nullptr ? 0u : 1u);
     });
 }

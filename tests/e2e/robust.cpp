@@ -86,7 +86,7 @@ Request read_request(const std::string& path) {
 bool wait_for_request(const std::string& input, std::vector<std::string>& seen, Request& out, double timeout_s) {
     auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
     while (Clock::now() < deadline) {
-        for (const std::string& name : list_dir(input)) {
+        for (const std::string& name : requests_in(input)) {
             if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
             Request r = read_request(input + "/" + name);
             if (r.bytes.find("</Integrador>") == std::string::npos) continue;  // still being written

@@ -59,7 +59,7 @@ TEST(ReplySearch, AnswersTheMatchingReplyAndDeletesIt) {
     d.put("mine.xml", reply(222, "mine"));
     deadline_in(5);
     ASSERT_EQ(BUSCARETORNOMFE(222), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "mine");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "mine");
     EXPECT_FALSE(d.has(d.out, "mine.xml"));
     EXPECT_TRUE(d.has(d.out, "other.xml"));
 }
@@ -73,7 +73,7 @@ TEST(ReplySearch, ListingRules) {
     EXPECT_EQ(BUSCARETORNOMFE(5), WAIT_);  // nothing listed
     d.put(".r.xml", reply(5, "dot file"));
     ASSERT_EQ(BUSCARETORNOMFE(5), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "dot file");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "dot file");
     // A link to a reply is followed; a dangling link is not listed.
     d.put("target", reply(6, "through a link"));
     ASSERT_EQ(::symlink((d.out + "/nowhere").c_str(), (d.out + "/dangling.xml").c_str()), 0);
@@ -81,7 +81,7 @@ TEST(ReplySearch, ListingRules) {
     EXPECT_EQ(BUSCARETORNOMFE(6), WAIT_);
     ASSERT_EQ(::symlink((d.out + "/target").c_str(), (d.out + "/link.xml").c_str()), 0);
     ASSERT_EQ(BUSCARETORNOMFE(6), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "through a link");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "through a link");
 }
 
 TEST(ReplySearch, ErrorRepliesAnswerAnyCallAndEmptyAnswersNone) {
@@ -96,7 +96,7 @@ TEST(ReplySearch, ErrorRepliesAnswerAnyCallAndEmptyAnswersNone) {
     d.put("c.xml", "<r><Erro><Codigo>1</Codigo><Valor>falha</Valor></Erro><Resposta><Retorno>x</Retorno></Resposta></r>");
     deadline_in(5);
     ASSERT_EQ(BUSCARETORNOMFE(12345), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "falha");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "falha");
     EXPECT_FALSE(d.has(d.out, "c.xml"));
 }
 
@@ -112,7 +112,7 @@ TEST(ReplySearch, AReplyThatAnotherCallerDeletedFirstIsNoAnswer) {
     env().remove_file = [](const std::string&) { return Status::failed; };
     deadline_in(5);
     ASSERT_EQ(BUSCARETORNOMFE(1), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "falha");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "falha");
     EXPECT_TRUE(d.has(d.out, "e.xml"));
 }
 
@@ -149,10 +149,10 @@ TEST(ReplySearch, UnreadableEntriesNeverStopALaterReply) {
     d.put("z-good.xml", reply(78, "good"));
     deadline_in(5);
     ASSERT_EQ(BUSCARETORNOMFE(78), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "good");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "good");
     ::close(fd);
     ASSERT_EQ(BUSCARETORNOMFE(77), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "held");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "held");
 }
 
 TEST(RequestExchange, WritesTheRequestAndAnswersTheBusyReplyAtTheDeadline) {
@@ -181,7 +181,8 @@ TEST(RequestExchange, RefusedWritesAnswerTheFolderMessageAtOnceWithoutADebugCopy
     log_lines.clear();
     env().append = capture_log;
     // A name that stays taken however often the call draws again (a folder
-    // filled with planted names) is refused like a failed write.
+    // filled with planted names) is no missing folder: the call answers the
+    // busy reply at once, having written nothing.
     for (Status refusal : {Status::busy, Status::failed, Status::exists}) {
         static Status s_refusal;
         static int s_tries;
@@ -189,7 +190,9 @@ TEST(RequestExchange, RefusedWritesAnswerTheFolderMessageAtOnceWithoutADebugCopy
         s_tries = 0;
         env().create_file_locked = [](const std::string&, std::string_view) { return ++s_tries, s_refusal; };
         deadline_in(30);
-        EXPECT_EQ(XML_CONSULTARSAT(1), ERRO_DIRETORIO);
+        EXPECT_EQ(XML_CONSULTARSAT(1), refusal == Status::exists
+                                           ? "000001|08098|SAT em processamento. Tente novamente.||"
+                                           : std::string(ERRO_DIRETORIO));
         EXPECT_EQ(s_tries, refusal == Status::exists ? kIdentifierDraws : 1);
     }
     EXPECT_TRUE(log_lines.empty());
@@ -213,6 +216,17 @@ std::string second_draw() {
     IdentifierDraw draw(fixed_now());
     draw.next();
     return draw.next();
+}
+std::vector<std::string> first_draws(int n) {
+    IdentifierDraw draw(fixed_now());
+    std::vector<std::string> ids;
+    while (static_cast<int>(ids.size()) < n) ids.push_back(draw.next());
+    return ids;
+}
+int s_listings = 0;
+std::size_t counted_listing(const std::string& dir, EntryVisitor visit, void* ctx) {
+    ++s_listings;
+    return posix_env().list_xml(dir, visit, ctx);
 }
 }  // namespace
 
@@ -251,6 +265,56 @@ TEST(RequestExchange, AStaleReplyWithTheDrawnIdentifierIsPassedOver) {
     EXPECT_TRUE(d.has(d.out, "stale.xml"));
 }
 
+// An identifier that another live call holds, or under which a request of
+// any operation stands, is refused before the look over the output folder:
+// the call looks once, at the identifier it then takes. The certificate
+// call, which writes nothing, holds its identifier all the same.
+TEST(RequestExchange, CheapRefusalsComeBeforeTheOneLookOverTheOutputFolder) {
+    test::EnvSwap swap;
+    Dirs d;
+    env().local_now = fixed_now;
+    env().list_xml = counted_listing;
+    const std::vector<std::string> ids = first_draws(4);
+    const std::string lock_file = d.in + std::string(kIdentifierLockFile);
+    int other_call = env().open_lock_file(lock_file);
+    ASSERT_EQ(env().lock_byte(other_call, std::stoul(ids[0])), Status::ok);
+    test::write_file(d.in + "/ConsultarStatusOperacional" + ids[1] + ".xml", "a request of an ended call");
+    s_listings = 0;
+    deadline_in(0);  // no pass of the reply search: only the look lists the folder
+    EXPECT_EQ(XML_CONSULTARSAT(1), "000001|08098|SAT em processamento. Tente novamente.||");
+    EXPECT_TRUE(d.has(d.in, "ConsultarMFe" + ids[2] + ".xml"));
+    EXPECT_EQ(s_listings, 1);
+
+    // While the certificate call waits on ids[2], it holds it.
+    static std::string s_lock_file, s_third;
+    static Status s_seen;
+    s_lock_file = lock_file, s_third = ids[2], s_seen = Status::failed;
+    ::unlink((d.in + "/ConsultarMFe" + ids[2] + ".xml").c_str());
+    env().list_xml = [](const std::string& dir, EntryVisitor visit, void* ctx) {
+        if (!before_deadline()) return posix_env().list_xml(dir, visit, ctx);
+        int probe = env().open_lock_file(s_lock_file);
+        s_seen = env().lock_byte(probe, std::stoul(s_third));
+        env().close_lock_file(probe);
+        return posix_env().list_xml(dir, visit, ctx);
+    };
+    deadline_in(0.1);
+    XML_COMUNICARCERTIFICADOICPBRASIL(1, "c", "cert");
+    EXPECT_EQ(s_seen, Status::busy);
+    env().close_lock_file(other_call);
+}
+
+// A lock file that cannot be had (here a folder planted under its name)
+// reserves nothing, and the call goes on with its first identifier.
+TEST(RequestExchange, WithoutTheLockFileTheCallGoesOnUnreserved) {
+    test::EnvSwap swap;
+    Dirs d;
+    env().local_now = fixed_now;
+    ASSERT_EQ(::mkdir((d.in + std::string(kIdentifierLockFile)).c_str(), 0755), 0);
+    deadline_in(0);
+    EXPECT_EQ(XML_CONSULTARSAT(1), "000001|08098|SAT em processamento. Tente novamente.||");
+    EXPECT_TRUE(d.has(d.in, "ConsultarMFe38186920.xml"));
+}
+
 TEST(RequestExchange, DebugCopyFollowsTheWriteWithTheLogPrefix) {
     test::EnvSwap swap;
     Dirs d;
@@ -277,5 +341,6 @@ TEST(ComunicarCertificado, WritesNothingAndWaits) {
     d.put("e.xml", "<r><Erro><Valor>sem certificado</Valor></Erro></r>");
     deadline_in(5);
     EXPECT_EQ(XML_COMUNICARCERTIFICADOICPBRASIL(123, nullptr, nullptr), "sem certificado");
-    EXPECT_TRUE(test::list_dir(d.in).empty());
+    // Only the lock file that reserves identifiers stands there.
+    EXPECT_EQ(test::list_dir(d.in), std::vector<std::string>{std::string(kIdentifierLockFile.substr(1))});
 }

@@ -383,6 +383,6 @@ TEST(ReplySearch, FindsTheAnswerAmongManyStaleReplies) {
         "</retorno></Resposta></Integrador>");
     TEMPO_TOUT = env().monotonic_ms() + 5000;
     EXPECT_EQ(BUSCARETORNOMFE(54881350), OK_);
-    EXPECT_EQ(WPRRETORNOTRATADO, "a resposta");
+    EXPECT_EQ(WPRRETORNOTRATADO(), "a resposta");
     EXPECT_EQ(test::list_dir(dir.path()).size(), static_cast<std::size_t>(kStale));
 }

@@ -1,6 +1,10 @@
 // What the calls share (udmx): the call lock and the debug log's date stamp.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "env_swap.h"
 #include "exchange/udmx.h"
 
@@ -15,6 +19,21 @@ TEST(CallLock, TestAndSet) {
     SATUNLOCK();
     SATUNLOCK();
     EXPECT_FALSE(SATLOCK());
+}
+
+// A child made by a bare fork system call while the parent held the call
+// lock finds it held by a process that is not there: its first call takes
+// it over, its second finds it held by the child itself.
+TEST(CallLock, TakenOverInAChildOfTheHolder) {
+    test::EnvSwap swap;
+    ASSERT_FALSE(SATLOCK());
+    pid_t child = static_cast<pid_t>(::syscall(SYS_fork));
+    if (child == 0) ::_exit(!SATLOCK() && SATLOCK() ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(SATLOCK()) << "still the parent's";
+    SATUNLOCK();
 }
 
 TEST(DateStamp, FixedFormWithTheMidnightRule) {

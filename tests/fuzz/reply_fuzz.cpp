@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     fuzz::input_file = fuzz::Input(data, size).rest();
     g_removed = 0;
-    WPRRETORNOTRATADO.clear();
+    WPRRETORNOTRATADO().clear();
     TEMPO_TOUT = INT64_MAX;  // far ahead: the first pass runs
     int32_t outcome = BUSCARETORNOMFE(54881350);
 
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool answers = !f.erro.empty() || (f.has_id && f.id == 54881350 && !f.retorno.empty());
     if (outcome != (answers ? OK_ : TIMEOUT_)) std::abort();
     if (g_removed != (answers ? 1 : 0)) std::abort();
-    if (answers && WPRRETORNOTRATADO != (f.erro.empty() ? f.retorno : f.erro)) std::abort();
+    if (answers && WPRRETORNOTRATADO() != (f.erro.empty() ? f.retorno : f.erro)) std::abort();
     return 0;
 }

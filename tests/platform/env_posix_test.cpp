@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -495,6 +496,88 @@ TEST(RemoveFile, MissingApartFromFailed) {
     plans().unlink = {.times = 1, .error = EACCES};
     EXPECT_EQ(posix_env().remove_file(path), Status::failed);
     EXPECT_TRUE(d.has(d.in, "r.xml"));
+}
+
+// The lock file that reserves identifiers: one byte per identifier, held by
+// one open at a time, in this process or another, and free again once its
+// holder closed the file or died.
+TEST(LockFile, EachByteHeldByOneOpenUntilItGoes) {
+    Dirs d;
+    const std::string path = d.in + "/.locks";
+    mode_t saved_umask = ::umask(077);
+    int a = posix_env().open_lock_file(path);
+    ::umask(saved_umask);
+    ASSERT_GE(a, 3);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u) << "open to the tills of every user, whatever the umask";
+    int b = posix_env().open_lock_file(path);
+    ASSERT_GE(b, 3);
+    const uint32_t id = 99999998, other = 54881350;
+    EXPECT_EQ(posix_env().lock_byte(a, id), Status::ok);
+    EXPECT_EQ(posix_env().lock_byte(a, id), Status::ok) << "held already";
+    EXPECT_EQ(posix_env().lock_byte(b, id), Status::busy) << "another open, the same process";
+    EXPECT_EQ(posix_env().lock_byte(b, other), Status::ok);
+    posix_env().unlock_byte(a, id);
+    EXPECT_EQ(posix_env().lock_byte(b, id), Status::ok);
+    posix_env().close_lock_file(b);
+    EXPECT_EQ(posix_env().lock_byte(a, id), Status::ok);
+    EXPECT_EQ(posix_env().lock_byte(a, other), Status::ok);
+    posix_env().close_lock_file(a);
+
+    // Another process holds a byte until it is killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = posix_env().open_lock_file(path);
+        bool held = fd >= 0 && posix_env().lock_byte(fd, id) == Status::ok;
+        if (::write(ready[1], held ? "y" : "n", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    int c = posix_env().open_lock_file(path);
+    EXPECT_EQ(posix_env().lock_byte(c, id), Status::busy);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(posix_env().lock_byte(c, id), Status::ok);
+    posix_env().close_lock_file(c);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// What stands at the lock file's path instead of it is never opened, and a
+// file system without such locks reserves nothing.
+TEST(LockFile, NothingPlantedIsUsedAndNoLockSupportFails) {
+    Dirs d;
+    std::string target = d.root + "/target";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(::symlink(target.c_str(), (d.in + "/link").c_str()), 0);
+    ASSERT_EQ(::mkdir((d.in + "/folder").c_str(), 0777), 0);
+    for (const char* name : {"link", "folder", "missing/lock"})
+        EXPECT_EQ(posix_env().open_lock_file(d.in + "/" + name), -1) << name;
+    EXPECT_EQ(read_file(target), "keep");
+
+    int fd = posix_env().open_lock_file(d.in + "/.locks");
+    ASSERT_GE(fd, 3);
+    CallSwap sys;
+    static int s_error, s_calls;
+    sys->fcntl_lock = [](int, int, struct flock64*) {
+        errno = ++s_calls == 1 ? EINTR : s_error;
+        return -1;
+    };
+    struct {
+        int error;
+        Status status;
+    } cases[] = {{EAGAIN, Status::busy}, {EACCES, Status::busy}, {EINVAL, Status::failed}, {ENOLCK, Status::failed}};
+    for (const auto& c : cases) {
+        s_error = c.error, s_calls = 0;
+        EXPECT_EQ(posix_env().lock_byte(fd, 7), c.status) << std::strerror(c.error);
+        EXPECT_EQ(s_calls, 2) << "EINTR is tried again";
+    }
+    posix_env().close_lock_file(fd);
 }
 
 // Time limits count on the monotonic clock, in 64 bits: 32 bits of
