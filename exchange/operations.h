@@ -206,6 +206,15 @@ public:
     constexpr std::string_view text() const {
         return is_text_ && text_ != nullptr ? std::string_view(text_) : std::string_view();
     }
+    // The argument as the export received it: the number, or the host's
+    // pointer itself (null included).
+    template <typename T>
+    constexpr T as() const {
+        if constexpr (std::is_same_v<T, int32_t>)
+            return number();
+        else
+            return is_text_ ? text_ : nullptr;
+    }
 
 private:
     bool is_text_;

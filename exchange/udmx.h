@@ -33,8 +33,9 @@ inline constexpr std::string_view OUTPUTDIR = "/opt/integrador/output";
 inline constexpr std::string_view CODE_MASK = "********";
 
 // Shared settings: compiled-in values, overwritten only by the start-up.
-// (The system writes the folders' names with a leading underscore, which C++
-// reserves before a capital; here they go without it.)
+// The two folders are named _INPUTMFESAT and _OUTPUTMFESAT; C++ reserves
+// names that begin with an underscore and a capital, so the code spells them
+// without it.
 extern std::string INPUTMFESAT;
 extern std::string OUTPUTMFESAT;
 extern std::string SAT_DEBUG;

@@ -68,13 +68,18 @@ const char* CALL_FRAME(Op op_index, std::span<const Arg> args) {
         if (MODODEBUG) log_call_line(op, args);
         // The limit counts from here: the wait for the lock is not part of it.
         TEMPO_TOUT = deadline_after(*op.limit);
-        Answer answer;  // a failure inside answers the busy reply
+        // The operation's builder, with the export's arguments. A failure
+        // inside, or an empty text, answers the busy reply.
+        std::string text;
         try {
-            answer = REQUEST_EXCHANGE(op_index, args);
+            text = BUILDERS[op_index].run(args);
         } catch (...) {
         }
         std::string& buffer = BUFFERIN();
-        buffer = reply_text(op, args.empty() ? 0 : args[0].number(), answer);
+        if (text.empty())
+            buffer = busy_reply(op, args.empty() ? 0 : args[0].number());
+        else
+            buffer = std::move(text);
         if (MODODEBUG) log_reply_line(op, buffer);
         reply = buffer.c_str();
     } catch (...) {

@@ -1,5 +1,5 @@
 // The call frame that every fiscal-module export runs: call lock, call line,
-// deadline, the operation's request exchange, reply buffer, reply line.
+// deadline, the operation's request builder, reply buffer, reply line.
 #pragma once
 
 #include <span>
@@ -13,9 +13,10 @@ namespace velmo {
 // digits and each further argument after a "|" (codes masked).
 std::string call_line(const Operation& op, std::span<const Arg> args);
 
-// Runs one fiscal-module call of the operation with its export's arguments.
-// Never throws; the text it answers stays valid until the calling thread's
-// next call and is never null.
+// Runs one fiscal-module call of the operation with its export's arguments,
+// which its request builder (BUILDERS) gets unchanged and in order. Never
+// throws; the text it answers stays valid until the calling thread's next
+// call and is never null.
 const char* CALL_FRAME(Op op, std::span<const Arg> args);
 
 // An export's whole body: its arguments, checked against the operation's row

@@ -35,12 +35,11 @@ std::string golden(const Case& c) { return test::read_file(std::string(VELMO_GOL
 bool is_code(const std::string& arg) { return arg.rfind("c:", 0) == 0; }
 bool is_int(const std::string& arg) { return arg.rfind("i:", 0) == 0; }
 
-// The operation's exchange as the call frame runs it, found by the export's
-// name in the catalogue itself.
+// The operation's request builder as the call frame reaches it, found by
+// the export's name in the catalogue itself.
 std::string run_exchange(const std::string& export_name, const std::vector<Arg>& args) {
     for (const Operation& op : OPERATIONS)
-        if (export_name == op.export_name)
-            return reply_text(op, args.at(0).number(), REQUEST_EXCHANGE(op.op, args));
+        if (export_name == op.export_name) return BUILDERS[op.op].run(args);
     ADD_FAILURE() << "no operation " << export_name;
     return {};
 }

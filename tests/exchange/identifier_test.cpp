@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 
 #include "exchange/identifier.h"
 #include "exchange/number_text.h"
@@ -14,13 +13,17 @@ using namespace velmo;
 TEST(Identifier, FromTheTimeOfDay) {
     struct {
         int h, m, s, ms;
+        uint32_t seed;
         const char* id;
     } cases[] = {
-        {0, 0, 0, 0, "54881350"},
-        {12, 34, 56, 789, "38186920"},
-        {23, 59, 59, 999, "93771580"},
+        {0, 0, 0, 0, 0u, "54881350"},
+        {12, 34, 56, 789, 792519221u, "38186920"},
+        {23, 59, 59, 999, 1005128978u, "93771580"},
     };
-    for (const auto& c : cases) EXPECT_EQ(identifier_at(c.h, c.m, c.s, c.ms), c.id) << c.h << ":" << c.m;
+    for (const auto& c : cases) {
+        EXPECT_EQ(identifier_seed(c.h, c.m, c.s, c.ms), c.seed) << c.h << ":" << c.m;
+        EXPECT_EQ(identifier_at(c.h, c.m, c.s, c.ms), c.id) << c.h << ":" << c.m;
+    }
 }
 
 TEST(Identifier, IsAlwaysEightDigitsWithinRange) {
@@ -107,18 +110,11 @@ TEST(IntegerText, ReadsWhatAnIdentifierMayHold) {
     EXPECT_EQ(v, 7);
 }
 
-// A name already taken draws the generator's next output: the same
-// sequence for the same time of day, the first draw as before.
+// An identifier already taken draws the generator's next output: the same
+// sequence for the same time of day, the first draw as before. The values
+// are those of the reference MT19937 seeded with 792519221 (12:34:56.789).
 TEST(Identifier, FurtherDrawsFollowTheGenerator) {
     IdentifierDraw draw(identifier_seed(12, 34, 56, 789));
-    EXPECT_EQ(identifier_seed(12, 34, 56, 789), 792519221u);
-    EXPECT_EQ(draw.next(), "38186920");
-    std::mt19937 reference(792519221u);
-    reference();
-    for (int k = 0; k < 5; ++k) {
-        uint64_t u = reference();
-        char expected[16];
-        std::snprintf(expected, sizeof expected, "%08u", static_cast<unsigned>(((u * 99999998u) >> 32) + 1));
-        EXPECT_EQ(draw.next(), expected) << "draw " << k + 2;
-    }
+    for (const char* expected : {"38186920", "70759742", "03098954", "81872530", "69451769", "89756684"})
+        EXPECT_EQ(draw.next(), expected);
 }
