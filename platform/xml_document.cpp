@@ -185,7 +185,7 @@ void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, c
                    int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
                    const xmlChar** attributes) {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (ctxt->nameNr > kMaxDepth) {  // the element's open ancestors
+    if (ctxt->nameNr >= kMaxDepth) {  // its open ancestors: it would stand one deeper
         xmlStopParser(ctxt);
         return;
     }

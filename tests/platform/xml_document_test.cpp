@@ -40,6 +40,8 @@ TEST(XmlDocument, TakesWhatRepliesHoldAndRefusesWhatCouldHarmTheReader) {
          "<!DOCTYPE r [<!NOTATION n SYSTEM 'x'><!ENTITY e SYSTEM 'y' NDATA n>]><r/>", false},
         {"an entity used in an attribute", "<!DOCTYPE r [<!ENTITY e 'x'>]><r a='&e;'/>", false},
         {"nested 200 deep", nested(200), true},
+        {"nested 256 deep", nested(256), true},
+        {"nested 257 deep", nested(257), false},
         {"nested 300 deep", nested(300), false},
         {"nested 10,000 deep", nested(10000), false},
         {"cut short", "<r><a>x</a>", false},
