@@ -173,13 +173,46 @@ constexpr int kMaxDepth = 256;
 // reader starts over with a new context.
 constexpr int kReaderNames = 4096;
 
-void refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+// What one parse has met, for the hooks below; the parser context's
+// _private points to it for the parse.
+struct ParseState {
+    bool error = false;  // the parser reported an error
+};
+
+ParseState& state_of(void* ctx) {
+    return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
 
-void refuse_unparsed_entity(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+void stop(void* ctx) { xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx)); }
+
+// Every error and warning of the parse comes here, on the parser's own
+// channel (so nothing is printed). Errors that the parser does not count
+// against well-formedness still mean that it left something out of the tree
+// (an entity it could not expand) or let something pass; only the namespace
+// layer's errors (a prefix nobody declared) leave every node in the tree,
+// named as written, where no rule of the walk matches it.
+void note_error(void* ctx, xmlErrorPtr error) {
+    if (error != nullptr && error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE)
+        state_of(ctx).error = true;
 }
+
+void refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) { stop(ctx); }
+
+void refuse_unparsed_entity(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    stop(ctx);
+}
+
+// No entity is ever declared (above), so a reference to one that is not
+// predefined names nothing the parser could expand: it would drop it from
+// the text, or keep it as a node of its own after which the text goes on,
+// and a text cut at it must never answer. The parser asks for the entity as
+// soon as it has read the name, also after an error.
+xmlEntityPtr refuse_entity_lookup(void* ctx, const xmlChar*) {
+    stop(ctx);
+    return nullptr;
+}
+
+void refuse_reference(void* ctx, const xmlChar*) { stop(ctx); }
 
 void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                    int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
@@ -193,12 +226,13 @@ void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, c
                           attributes);
 }
 
-// A parse that stopped on any error gives no document, also where the
-// parser hands back what it had built so far (a memory limit, a stop from
-// the hooks above): an answer cut short must never reach a caller.
-bool parsed_whole(const xmlParserCtxt* ctxt) {
+// A parse that stopped on any error, or during which the parser reported
+// one, gives no document, also where the parser hands back what it had
+// built so far (a memory limit, a stop from the hooks above): an answer cut
+// short must never reach a caller.
+bool parsed_whole(const xmlParserCtxt* ctxt, const ParseState& state) {
     return ctxt->wellFormed && !ctxt->disableSAX && ctxt->errNo != XML_ERR_NO_MEMORY &&
-           ctxt->errNo != XML_ERR_USER_STOP;
+           ctxt->errNo != XML_ERR_USER_STOP && !state.error;
 }
 
 bool parseable(std::string_view bytes) {
@@ -234,17 +268,25 @@ XmlDocument XmlReader::parse(std::string_view bytes) {
     }
     if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
     if (ctxt_ == nullptr || ctxt_->sax == nullptr) return XmlDocument();
-    ctxt_->sax->entityDecl = refuse_entity;
-    ctxt_->sax->unparsedEntityDecl = refuse_unparsed_entity;
-    ctxt_->sax->startElementNs = start_element;
+    xmlSAXHandler& sax = *ctxt_->sax;
+    sax.entityDecl = refuse_entity;
+    sax.unparsedEntityDecl = refuse_unparsed_entity;
+    sax.getEntity = refuse_entity_lookup;
+    sax.getParameterEntity = refuse_entity_lookup;
+    sax.reference = refuse_reference;
+    sax.startElementNs = start_element;
+    sax.serror = note_error;
+    ParseState state;
+    ctxt_->_private = &state;
     QuietErrors quiet;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt_, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                     kParseOptions);
-    if (doc != nullptr && !parsed_whole(ctxt_)) {
+    if (doc != nullptr && !parsed_whole(ctxt_, state)) {
         xmlFreeDoc(doc);
         doc = nullptr;
     }
     xmlCtxtReset(ctxt_);  // lets go of the input and what was read of it
+    ctxt_->_private = nullptr;
     return XmlDocument::adopt(doc);
 }
 

@@ -233,6 +233,26 @@ TEST_F(PlayedIntegrador, AnExternalEntityInTheCallsOwnReplyNeverReachesTheAnswer
     EXPECT_EQ(list_dir(f.out), std::vector<std::string>{"xxe.xml"});
 }
 
+// A document type naming an external subset, which is never read: the
+// parser reports the undeclared entity but would keep the text before it.
+// The call's own replies, cut at the reference, never answer and stay.
+TEST_F(PlayedIntegrador, AReplyCutAtAnUndeclaredEntityNeverAnswers) {
+    const std::string doctypes[] = {"<!DOCTYPE Integrador SYSTEM \"none.dtd\">",
+                                    "<!DOCTYPE Integrador PUBLIC \"-//Velmo//Nada//PT\" \"none.dtd\">"};
+    std::vector<std::string> cut;
+    for (const std::string& doctype : doctypes) {
+        std::string doc = reply_document(req.identifier, "antes&x;depois");
+        doc.insert(doc.find("<Integrador>"), doctype);
+        cut.push_back("cut" + std::to_string(cut.size()) + ".xml");
+        write_file(f.out + "/" + cut.back(), doc);
+    }
+    EXPECT_EQ(call.result.wait_for(std::chrono::milliseconds(1000)), std::future_status::timeout);
+    write_file(f.out + "/good.xml", reply_document(req.identifier, "a resposta inteira"));
+    EXPECT_EQ(call.get().out, "a resposta inteira");
+    EXPECT_EQ(list_dir(f.out).size(), cut.size());
+    for (const std::string& name : cut) EXPECT_TRUE(::access((f.out + "/" + name).c_str(), F_OK) == 0) << name;
+}
+
 // The till's user may read the output folder but not change it.
 TEST(OutputFaults, AReplyThatCannotBeDeletedStillAnswersAndStays) {
     Folders f;

@@ -58,6 +58,40 @@ TEST(XmlDocument, TakesWhatRepliesHoldAndRefusesWhatCouldHarmTheReader) {
     for (const auto& c : cases) EXPECT_EQ(XmlDocument::parse(c.bytes).ok(), c.ok) << c.name;
 }
 
+// A document type that names an external subset (never read) makes the
+// parser take a reference to an undeclared entity for one that the subset
+// might declare: it reports an error but keeps the document well-formed,
+// with the text cut at the reference. Any error that the parser reports
+// makes the file no document; a prefix that nobody declared is only a name
+// of its own, and a document type alone changes nothing.
+TEST(XmlDocument, AnErrorThatTheParserReportsLeavesNoDocument) {
+    auto reply = [](const std::string& prolog, const std::string& retorno, const std::string& attributes = "") {
+        return prolog + "<Integrador" + attributes + "><Identificador><Valor>1</Valor></Identificador>" +
+               "<Resposta><retorno>" + retorno + "</retorno></Resposta></Integrador>";
+    };
+    const std::string system = "<!DOCTYPE Integrador SYSTEM \"none.dtd\">";
+    const std::string public_id = "<!DOCTYPE Integrador PUBLIC \"-//Velmo//Nada//PT\" \"none.dtd\">";
+    struct {
+        const char* name;
+        std::string bytes;
+        const char* answer;
+    } cases[] = {
+        {"an undeclared entity, SYSTEM document type", reply(system, "antes&x;depois"), ""},
+        {"an undeclared entity, PUBLIC document type", reply(public_id, "antes&x;depois"), ""},
+        {"an undeclared entity in an attribute, SYSTEM document type", reply(system, "r", " a='&x;'"), ""},
+        {"a value repeated in an enumeration",
+         reply("<!DOCTYPE Integrador [<!ATTLIST Integrador a (x|x) #IMPLIED>]>", "r"), ""},
+        {"a SYSTEM document type alone", reply(system, "antes depois"), "antes depois"},
+        {"a PUBLIC document type alone", reply(public_id, "antes &amp; depois"), "antes & depois"},
+        {"a prefix nobody declared", reply("", "r", " q:a='1'"), "r"},
+    };
+    XmlReader reader;
+    for (const auto& c : cases) {
+        EXPECT_EQ(answer(reader, c.bytes, 1), c.answer) << c.name;
+        EXPECT_EQ(XmlDocument::parse(c.bytes).ok(), *c.answer != '\0') << c.name;
+    }
+}
+
 // A text node, a CDATA section or a comment may be longer than the parser's
 // usual limit of 10,000,000 bytes; its value comes whole.
 TEST(XmlDocument, TextsOfAnyLengthComeWhole) {
