@@ -2,7 +2,10 @@
 
 #include "platform/ascii.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -166,8 +169,31 @@ namespace {
 // the parse itself: a document that declares an entity is refused as soon as
 // the declaration is read (Integrador replies declare none, and with none
 // nothing can be amplified), and so is one nested deeper than kMaxDepth.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+// XML_PARSE_RECOVER only keeps the hooks below hearing of the parse after an
+// error (the parser would otherwise go on to the end unheard, reading names
+// into its dictionary), so that the first of them stops it; a document with
+// an error is refused all the same.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE | XML_PARSE_RECOVER;
 constexpr int kMaxDepth = 256;
+
+// The work of one parse grows with the square of the names that it reads
+// (the parser's dictionary of names slows down past some thousands) and its
+// tree takes some 70 bytes for each node: a reply file of 32 MiB could hold
+// millions. Replies hold dozens of elements and attributes, so a document
+// with more than kMaxMarkup of them (elements, attributes, namespace
+// declarations, comments, processing instructions, CDATA sections and
+// declarations of its document type, all counted together) is refused as
+// soon as the parser reads the one past it. Text, however long, counts
+// nothing.
+constexpr int kMaxMarkup = 10000;
+
+// Within one tag or declaration the parser compares every attribute with
+// those before it and every value of an enumeration with those before it,
+// before any hook hears of the tag: so no tag or declaration may hold more
+// than kMaxTagItems names, values and groups (looked for in the bytes before
+// the parse, see tags_within_bound).
+constexpr int kMaxTagItems = 1000;
 
 // A reader's dictionary holds every name it has met; past this many the
 // reader starts over with a new context.
@@ -177,6 +203,7 @@ constexpr int kReaderNames = 4096;
 // _private points to it for the parse.
 struct ParseState {
     bool error = false;  // the parser reported an error
+    int markup = 0;      // pieces of markup read so far
 };
 
 ParseState& state_of(void* ctx) {
@@ -195,6 +222,28 @@ void note_error(void* ctx, xmlErrorPtr error) {
     if (error != nullptr && error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE)
         state_of(ctx).error = true;
 }
+
+// Whether the parse goes on with what a hook was told, which adds `pieces`
+// to the markup read; stops it when not: after an error, or past the bound.
+bool admit(void* ctx, int pieces) {
+    ParseState& state = state_of(ctx);
+    state.markup += pieces;
+    if (!state.error && state.markup <= kMaxMarkup) return true;
+    stop(ctx);
+    return false;
+}
+
+// Hands what the parser tells on to the tree builder `build` when the parse
+// goes on, counting it as `pieces` pieces of markup (none for text, an end
+// tag or the document type itself).
+template <auto build, int pieces>
+struct Admitted;
+template <class... Args, void (*build)(void*, Args...), int pieces>
+struct Admitted<build, pieces> {
+    static void hook(void* ctx, Args... args) {
+        if (admit(ctx, pieces)) build(ctx, args...);
+    }
+};
 
 void refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) { stop(ctx); }
 
@@ -222,8 +271,43 @@ void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, c
         xmlStopParser(ctxt);
         return;
     }
+    if (!admit(ctx, 1 + nb_attributes + nb_namespaces)) return;  // defaulted attributes included
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                           attributes);
+}
+
+// The tree builder takes the enumeration of an attribute's values; one that
+// is not handed on is freed here.
+void attribute_decl(void* ctx, const xmlChar* element, const xmlChar* name, int type, int def,
+                    const xmlChar* default_value, xmlEnumerationPtr values) {
+    if (admit(ctx, 1))
+        xmlSAX2AttributeDecl(ctx, element, name, type, def, default_value, values);
+    else if (values != nullptr)
+        xmlFreeEnumeration(values);
+}
+
+// Every hook that the parse calls. The parser would give the same hook for
+// characters and for blanks it deems ignorable: the two stay one, so that it
+// never asks the document type which blanks to drop.
+void set_hooks(xmlSAXHandler& sax) {
+    sax.internalSubset = Admitted<xmlSAX2InternalSubset, 0>::hook;
+    sax.externalSubset = Admitted<xmlSAX2ExternalSubset, 0>::hook;
+    sax.elementDecl = Admitted<xmlSAX2ElementDecl, 1>::hook;
+    sax.attributeDecl = attribute_decl;
+    sax.notationDecl = Admitted<xmlSAX2NotationDecl, 1>::hook;
+    sax.entityDecl = refuse_entity;
+    sax.unparsedEntityDecl = refuse_unparsed_entity;
+    sax.getEntity = refuse_entity_lookup;
+    sax.getParameterEntity = refuse_entity_lookup;
+    sax.reference = refuse_reference;
+    sax.startElementNs = start_element;
+    sax.endElementNs = Admitted<xmlSAX2EndElementNs, 0>::hook;
+    sax.characters = Admitted<xmlSAX2Characters, 0>::hook;
+    sax.ignorableWhitespace = sax.characters;
+    sax.cdataBlock = Admitted<xmlSAX2CDataBlock, 1>::hook;
+    sax.comment = Admitted<xmlSAX2Comment, 1>::hook;
+    sax.processingInstruction = Admitted<xmlSAX2ProcessingInstruction, 1>::hook;
+    sax.serror = note_error;
 }
 
 // A parse that stopped on any error, or during which the parser reported
@@ -235,8 +319,65 @@ bool parsed_whole(const xmlParserCtxt* ctxt, const ParseState& state) {
            ctxt->errNo != XML_ERR_USER_STOP && !state.error;
 }
 
+// Whether no tag or declaration of the document holds more than kMaxTagItems
+// names, values and groups: a name (of an element, an attribute, a value of
+// an enumeration), a quoted value, and a "(" count one each. The bytes are
+// read as the parser reads them as long as it finds no error (and after an
+// error the hooks above stop it): a tag ends at its ">" outside quotes or at
+// the next "<" (where the parser ends it too), a quoted value runs to the
+// same quote, and comments, CDATA sections and processing instructions are
+// passed over whole. Text between tags is not looked at.
+bool tags_within_bound(std::string_view bytes) {
+    // What each byte is to a tag: part of a name, a blank or a separator
+    // between names, a quote, the "(" of a group, or its end.
+    enum : uint8_t { kName, kBetween, kQuote, kGroup, kEnd };
+    static constexpr auto kClass = [] {
+        std::array<uint8_t, 256> c{};
+        for (unsigned char b : std::string_view(" \t\r\n=|,)")) c[b] = kBetween;
+        c['"'] = c['\''] = kQuote;
+        c['('] = kGroup;
+        c['<'] = c['>'] = kEnd;
+        return c;
+    }();
+    static constexpr std::string_view kPassedOver[][2] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    const std::size_t size = bytes.size();
+    std::size_t at = bytes.find('<');
+    while (at != std::string_view::npos) {
+        if (at + 1 < size && (bytes[at + 1] == '!' || bytes[at + 1] == '?')) {
+            const std::string_view* passed = nullptr;
+            for (const auto& form : kPassedOver)
+                if (bytes.substr(at).starts_with(form[0])) passed = form;
+            if (passed != nullptr) {
+                std::size_t end = bytes.find(passed[1], at + passed[0].size());
+                if (end == std::string_view::npos) return true;
+                at = bytes.find('<', end + passed[1].size());
+                continue;
+            }
+        }
+        int items = 0;
+        bool in_name = false;
+        for (++at; at < size; ++at) {
+            const uint8_t c = kClass[static_cast<unsigned char>(bytes[at])];
+            if (c == kName) {
+                items += !in_name;
+                in_name = true;
+                continue;
+            }
+            if (c == kEnd) break;
+            in_name = false;
+            if (c == kQuote) at = std::min(bytes.find(bytes[at], at + 1), size - 1);
+            if (c != kBetween) ++items;
+            if (items > kMaxTagItems) return false;
+        }
+        if (items > kMaxTagItems) return false;
+        at = bytes.find('<', at);
+    }
+    return true;
+}
+
 bool parseable(std::string_view bytes) {
-    return bytes.size() <= static_cast<std::size_t>(INT_MAX) && starts_as_utf8(bytes) && encoding_readable(bytes);
+    return bytes.size() <= static_cast<std::size_t>(INT_MAX) && starts_as_utf8(bytes) &&
+           encoding_readable(bytes) && tags_within_bound(bytes);
 }
 
 }  // namespace
@@ -268,14 +409,7 @@ XmlDocument XmlReader::parse(std::string_view bytes) {
     }
     if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
     if (ctxt_ == nullptr || ctxt_->sax == nullptr) return XmlDocument();
-    xmlSAXHandler& sax = *ctxt_->sax;
-    sax.entityDecl = refuse_entity;
-    sax.unparsedEntityDecl = refuse_unparsed_entity;
-    sax.getEntity = refuse_entity_lookup;
-    sax.getParameterEntity = refuse_entity_lookup;
-    sax.reference = refuse_reference;
-    sax.startElementNs = start_element;
-    sax.serror = note_error;
+    set_hooks(*ctxt_->sax);
     ParseState state;
     ctxt_->_private = &state;
     QuietErrors quiet;
