@@ -38,8 +38,9 @@ struct Env {
     // `data` and is the caller's to keep (nothing here removes it). exists:
     // something already stands at `path` (a file, a folder, a symbolic link,
     // dangling or not), and it is left untouched. busy: another process locked
-    // the new file first. failed: it could not be created or written. On busy
-    // and failed the file this call created is removed again, so that no
+    // the new file first. failed: it could not be created or written, the
+    // close included (a file system may report a failed write only then). On
+    // busy and failed the file this call created is removed again, so that no
     // partial file remains. A file system without flock support is not a
     // failure.
     Status (*create_file_locked)(const std::string& path, std::string_view data);

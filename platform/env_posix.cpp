@@ -46,6 +46,15 @@ public:
     bool open() const { return fd_ >= 0; }
     int get() const { return fd_; }
 
+    // Closes it at once; false when the close reports an error, which a
+    // file system may keep for then (a write that failed on a network file
+    // system, a quota). The descriptor is gone either way. An interrupted
+    // close (EINTR) reports no error of the file.
+    bool close() {
+        int rc = posix_calls().close(std::exchange(fd_, -1));
+        return rc == 0 || errno == EINTR;
+    }
+
 private:
     int fd_;
 };
@@ -109,10 +118,12 @@ Status posix_create_file_locked(const std::string& path, std::string_view data) 
     if (!fd.open()) return errno == EEXIST ? Status::exists : Status::failed;
     Status st = robust_flock(fd.get(), LOCK_EX);
     if (st == Status::ok && !write_all(fd.get(), data.data(), data.size())) st = Status::failed;
+    if (st == Status::ok && !fd.close()) st = Status::failed;  // the close releases the lock
     // The file is this call's own: one that was not written whole goes, so
-    // that nobody reads a request cut short (a full file system, an I/O error).
+    // that nobody reads a request cut short (a full file system, an I/O
+    // error, also one reported only by the close).
     if (st != Status::ok) posix_calls().unlink(path.c_str());
-    return st;  // the descriptor closes as it goes, which releases the lock
+    return st;  // a descriptor still open closes as it goes
 }
 
 Status posix_read_file_locked(const std::string& path, std::string& out, std::size_t limit) {
