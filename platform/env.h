@@ -40,8 +40,9 @@ struct Env {
     // `data` and is the caller's to keep (nothing here removes it). exists:
     // something already stands at `path` (a file, a folder, a symbolic link,
     // dangling or not), and it is left untouched. busy: another process locked
-    // the new file first. failed: it could not be created or written. On busy
-    // and failed the file this call created is removed again, so that no
+    // the new file first. failed: it could not be created or written, the
+    // close included (a file system may report a failed write only then). On
+    // busy and failed the file this call created is removed again, so that no
     // partial file remains. A file system without flock support is not a
     // failure.
     Status (*create_file_locked)(const std::string& path, std::string_view data);
@@ -52,7 +53,9 @@ struct Env {
     // `limit` bytes (a file of exactly `limit` is whole). busy: an exclusive
     // lock is held elsewhere. failed: it cannot be opened or read (also part
     // way), is a folder, or holds more than `limit` bytes. On busy and failed
-    // `out` is empty. The file itself is never changed.
+    // `out` is empty. The file itself is never changed. When `out` cannot
+    // grow, std::bad_alloc passes to the caller, the file closed and its lock
+    // given back.
     Status (*read_file_locked)(const std::string& path, std::string& out, std::size_t limit);
 
     // Lists the entries of `dir` whose names end in ".xml" (byte for byte), in
@@ -64,7 +67,9 @@ struct Env {
     // search need not tell these apart: a pass that lists no entry ends as "no
     // reply yet" either way, and the call answers its busy reply at the
     // deadline, so an output folder that cannot be read is to the caller what
-    // an empty one is. The listing is closed on every way out.
+    // an empty one is. The listing is closed on every way out, also when
+    // `visit` throws (std::bad_alloc from its own reading, say), which passes
+    // to the caller.
     std::size_t (*list_xml)(const std::string& dir, EntryVisitor visit, void* ctx);
 
     // Deletes a file (a link at `path` itself, never its target). ok: this

@@ -14,6 +14,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/posix_calls.h"
 
 namespace velmo {
@@ -27,6 +29,35 @@ void robust_close(int fd) {
     posix_calls().close(fd);
     errno = saved;
 }
+
+// Owns a descriptor that a file operation opened and closes it when it goes,
+// on every way out of the operation, an exception included (a visitor that
+// throws, a buffer that cannot grow): the lock taken on it goes with it.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) robust_close(fd_);
+    }
+
+    bool open() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+    // Closes it at once; false when the close reports an error, which a
+    // file system may keep for then (a write that failed on a network file
+    // system, a quota). The descriptor is gone either way. An interrupted
+    // close (EINTR) reports no error of the file.
+    bool close() {
+        int rc = posix_calls().close(std::exchange(fd_, -1));
+        return rc == 0 || errno == EINTR;
+    }
+
+private:
+    int fd_;
+};
 
 // Never answers descriptors 0 to 2: a host that closed its standard input,
 // output or error would find the file there, and its next write to "standard
@@ -83,23 +114,24 @@ Status posix_create_file_locked(const std::string& path, std::string_view data) 
     // O_EXCL: the file is new, or nothing is written. It also refuses a
     // symbolic link at the path, dangling or not, so a link planted under a
     // name that a later request will take cannot redirect the write.
-    int fd = robust_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (fd < 0) return errno == EEXIST ? Status::exists : Status::failed;
-    Status st = robust_flock(fd, LOCK_EX);
-    if (st == Status::ok && !write_all(fd, data.data(), data.size())) st = Status::failed;
+    Descriptor fd(robust_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (!fd.open()) return errno == EEXIST ? Status::exists : Status::failed;
+    Status st = robust_flock(fd.get(), LOCK_EX);
+    if (st == Status::ok && !write_all(fd.get(), data.data(), data.size())) st = Status::failed;
+    if (st == Status::ok && !fd.close()) st = Status::failed;  // the close releases the lock
     // The file is this call's own: one that was not written whole goes, so
-    // that nobody reads a request cut short (a full file system, an I/O error).
+    // that nobody reads a request cut short (a full file system, an I/O
+    // error, also one reported only by the close).
     if (st != Status::ok) posix_calls().unlink(path.c_str());
-    robust_close(fd);  // releases the lock
-    return st;
+    return st;  // a descriptor still open closes as it goes
 }
 
 Status posix_read_file_locked(const std::string& path, std::string& out, std::size_t limit) {
     out.clear();
     // O_NONBLOCK: a FIFO without a writer opens at once and reads as empty.
-    int fd = robust_open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return Status::failed;
-    Status st = robust_flock(fd, LOCK_SH);
+    Descriptor fd(robust_open(path.c_str(), O_RDONLY | O_NONBLOCK));
+    if (!fd.open()) return Status::failed;
+    Status st = robust_flock(fd.get(), LOCK_SH);
     if (st == Status::ok) {
         // Read until end of file, the room doubling as the file proves long
         // (inside the capacity the buffer already has, no new allocation);
@@ -113,7 +145,7 @@ Status posix_read_file_locked(const std::string& path, std::string& out, std::si
                 if (next > limit + 1) next = limit + 1;
                 out.resize(next);
             }
-            ssize_t r = posix_calls().read(fd, &out[len], out.size() - len);
+            ssize_t r = posix_calls().read(fd.get(), &out[len], out.size() - len);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) {  // EISDIR for a folder, EAGAIN for a FIFO, EIO
                 st = Status::failed;
@@ -128,7 +160,6 @@ Status posix_read_file_locked(const std::string& path, std::string& out, std::si
         }
         out.resize(st == Status::ok ? len : 0);
     }
-    robust_close(fd);
     return st;
 }
 
@@ -144,13 +175,13 @@ bool ends_with_xml(const char* name, std::size_t len) {
 constexpr std::size_t kListChunk = 1024;
 
 std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx) {
-    int fd = robust_open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (fd < 0) return 0;
+    Descriptor fd(robust_open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    if (!fd.open()) return 0;
     std::size_t count = 0;
     std::string path;
     alignas(struct dirent64) char chunk[kListChunk];
     for (bool stop = false; !stop;) {
-        long got = posix_calls().getdents64(fd, chunk, sizeof chunk);
+        long got = posix_calls().getdents64(fd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the end, or a folder that cannot be read further
         for (long at = 0; at < got && !stop;) {
@@ -168,7 +199,6 @@ std::size_t posix_list_xml(const std::string& dir, EntryVisitor visit, void* ctx
             stop = visit(name, ctx);
         }
     }
-    robust_close(fd);
     return count;
 }
 

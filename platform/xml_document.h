@@ -3,9 +3,15 @@
 // node is missing.
 //
 // The parse loads nothing from outside (no network, no DTD, no external
-// entity), refuses any document that declares an entity or nests deeper than
-// 256 elements, takes texts of any length, gives no document when it stopped
-// on any error (never a tree cut short), prints nothing
+// entity), refuses any document that declares an entity, refers to one that
+// is not predefined or nests deeper than 256 elements, takes texts of any
+// length, gives no document when it stopped on an error or reported one
+// (never a tree cut short, never a text cut at a reference; a namespace
+// prefix that nobody declared is only part of a name), refuses a document
+// that holds more than 10,000 pieces of markup (elements, attributes,
+// namespace declarations, comments, processing instructions, CDATA sections
+// and declarations, counted together; text counts nothing) or more than
+// 1,000 names, values and groups in one tag or declaration, prints nothing
 // (the calling thread's error handlers are left as they were), and accepts
 // only documents whose first bytes are UTF-8 and that declare UTF-8 or
 // ISO-8859-1 (or nothing); ISO-8859-1 texts arrive converted to UTF-8.

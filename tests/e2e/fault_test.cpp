@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "e2e/robust.h"
@@ -233,6 +234,26 @@ TEST_F(PlayedIntegrador, AnExternalEntityInTheCallsOwnReplyNeverReachesTheAnswer
     EXPECT_EQ(list_dir(f.out), std::vector<std::string>{"xxe.xml"});
 }
 
+// A document type naming an external subset, which is never read: the
+// parser reports the undeclared entity but would keep the text before it.
+// The call's own replies, cut at the reference, never answer and stay.
+TEST_F(PlayedIntegrador, AReplyCutAtAnUndeclaredEntityNeverAnswers) {
+    const std::string doctypes[] = {"<!DOCTYPE Integrador SYSTEM \"none.dtd\">",
+                                    "<!DOCTYPE Integrador PUBLIC \"-//Velmo//Nada//PT\" \"none.dtd\">"};
+    std::vector<std::string> cut;
+    for (const std::string& doctype : doctypes) {
+        std::string doc = reply_document(req.identifier, "antes&x;depois");
+        doc.insert(doc.find("<Integrador>"), doctype);
+        cut.push_back("cut" + std::to_string(cut.size()) + ".xml");
+        write_file(f.out + "/" + cut.back(), doc);
+    }
+    EXPECT_EQ(call.result.wait_for(std::chrono::milliseconds(1000)), std::future_status::timeout);
+    write_file(f.out + "/good.xml", reply_document(req.identifier, "a resposta inteira"));
+    EXPECT_EQ(call.get().out, "a resposta inteira");
+    EXPECT_EQ(list_dir(f.out).size(), cut.size());
+    for (const std::string& name : cut) EXPECT_TRUE(::access((f.out + "/" + name).c_str(), F_OK) == 0) << name;
+}
+
 // The till's user may read the output folder but not change it.
 TEST(OutputFaults, AReplyThatCannotBeDeletedStillAnswersAndStays) {
     Folders f;
@@ -258,6 +279,27 @@ TEST(OutputFaults, AReplyThatCannotBeDeletedStillAnswersAndStays) {
     EXPECT_EQ(r.out, sim_reply(81, "ConsultarMFe"));
     EXPECT_EQ(list_dir(f.out).size(), 1u) << "the answered reply stays";
     ::chmod(f.out.c_str(), 0755);
+}
+
+// A reply file of 32 MiB, well-formed, that answers nothing: an empty Erro
+// and some 3.4 million elements of distinct names. Its parse cost the square
+// of its names (minutes, in every pass of every later call, since the file
+// stays); it is refused at its 10,000th element, so that a call with a limit
+// of one second answers its busy reply at the limit and one more pass over
+// the file. The child gets two minutes at the most; the time is printed.
+TEST(OutputFaults, AFileOfMillionsOfDistinctNamesCostsAPassNotMinutes) {
+    Folders f;
+    std::string doc = "<Integrador><Erro/>";
+    for (int i = 0; doc.size() < (32u << 20) - 64; ++i) doc += "<n" + std::to_string(i) + "/>";
+    write_file(f.out + "/nomes.xml", doc + "</Integrador>");
+    Till till(ini_for(f.in, f.out, "", "T_CONSULTAR_SAT=00:01\n"));
+    const auto start = Clock::now();
+    Result r = till.call("ConsultarSAT", {"i:7"}, {}, 120);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    std::printf("a call limited to 1 s beside a 32 MiB file of distinct names: %lld ms\n", static_cast<long long>(ms));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "000007|08098|SAT em processamento. Tente novamente.||");
+    EXPECT_EQ(list_dir(f.out), std::vector<std::string>{"nomes.xml"});
 }
 
 // ------------------------------------------------------------ settings file

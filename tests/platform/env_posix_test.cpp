@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,6 +78,7 @@ struct Plan {
     int error = 0;
     long answer = -1;
     std::size_t most = SIZE_MAX;
+    bool throws = false;  // a failing read throws std::bad_alloc instead
     int calls = 0;
 
     bool fails() {
@@ -120,7 +122,10 @@ void plan_calls(CallSwap& sys) {
     };
     sys->read = [](int fd, void* buf, std::size_t n) {
         used(fd);
-        if (plans().read.fails()) return plans().read.fail<ssize_t>();
+        if (plans().read.fails()) {
+            if (plans().read.throws) throw std::bad_alloc();
+            return plans().read.fail<ssize_t>();
+        }
         return real_posix_calls().read(fd, buf, std::min(n, plans().read.most));
     };
     sys->write = [](int fd, const void* buf, std::size_t n) {
@@ -172,6 +177,17 @@ public:
 private:
     std::vector<int> fds_, copies_;
 };
+
+// The descriptors open in this process.
+std::size_t open_descriptors() { return test::list_dir("/proc/self/fd").size(); }
+
+// Whether no other open file holds a lock on `path`.
+bool unlocked(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return free;
+}
 
 std::vector<std::string> listing(const std::string& dir, std::size_t* count = nullptr) {
     std::vector<std::string> names;
@@ -268,6 +284,9 @@ TEST(SystemCallFaults, RetriedContinuedOrReported) {
         {"lock fails otherwise",              Op::create, &Plans::flock, {.times = 1, .error = ENOMEM},                          failed},
         {"open refused",                      Op::create, &Plans::open,  {.times = 1, .error = EACCES},                          failed},
         {"close interrupted",                 Op::create, &Plans::close, {.times = 1, .error = EINTR},                           ok},
+        {"close reports an I/O error",        Op::create, &Plans::close, {.times = 1, .error = EIO},                             failed},
+        {"close reports the quota exceeded",  Op::create, &Plans::close, {.times = 1, .error = EDQUOT},                          failed},
+        {"close reports the disk full",       Op::create, &Plans::close, {.times = 1, .error = ENOSPC},                          failed},
         {"open interrupted",                  Op::read,   &Plans::open,  {.times = 1, .error = EINTR},                           ok},
         {"lock interrupted",                  Op::read,   &Plans::flock, {.times = 1, .error = EINTR},                           ok},
         {"first read interrupted",            Op::read,   &Plans::read,  {.times = 1, .error = EINTR},                           ok},
@@ -282,6 +301,7 @@ TEST(SystemCallFaults, RetriedContinuedOrReported) {
         {"no locks (EOPNOTSUPP)",             Op::read,   &Plans::flock, {.times = 1, .error = EOPNOTSUPP},                      ok},
         {"open refused",                      Op::read,   &Plans::open,  {.times = 1, .error = ENOENT},                          failed},
         {"close interrupted",                 Op::read,   &Plans::close, {.times = 1, .error = EINTR},                           ok},
+        {"close reports an I/O error",        Op::read,   &Plans::close, {.times = 1, .error = EIO},                             ok},
         {"open interrupted",                  Op::append, &Plans::open,  {.times = 1, .error = EINTR},                           ok},
         {"write interrupted",                 Op::append, &Plans::write, {.times = 1, .error = EINTR},                           ok},
         {"short writes",                      Op::append, &Plans::write, {.most = 7},                                            ok},
@@ -323,6 +343,62 @@ TEST(SystemCallFaults, RetriedContinuedOrReported) {
                 break;
         }
         EXPECT_EQ(plans().close.calls, plans().opened);
+    }
+}
+
+// An allocation that fails part way passes to the caller as std::bad_alloc
+// and leaves no descriptor open and no lock held, so that a till short of
+// memory calls on as it was: the reply buffer that cannot grow (the read
+// entry throws where the growth would, inside the read loop with the file
+// open and locked), a visitor whose own work cannot get memory, and the
+// reply search's shape, a visitor that reads each entry and fails there.
+TEST(SystemCallFaults, AnAllocationThatFailsLeavesNothingOpenOrLocked) {
+    struct Visit {
+        std::string dir, bytes;
+        int visits = 0, fails_at = 0;  // the visit that throws; 0: none
+        bool reads = false;            // each entry is read first
+    };
+    const EntryVisitor visit = [](const char* name, void* ctx) {
+        Visit& v = *static_cast<Visit*>(ctx);
+        if (v.reads) posix_env().read_file_locked(v.dir + "/" + name, v.bytes, 1u << 20);
+        if (++v.visits == v.fails_at) throw std::bad_alloc();
+        return false;
+    };
+    struct {
+        const char* what;
+        bool listing;
+        Plan read;
+        int fails_at;
+        bool reads;
+    } cases[] = {
+        // what                                         listing  read                                                   fails_at reads
+        {"read: the buffer cannot grow at once",         false, {.times = 1, .throws = true},                          0, false},
+        {"read: the buffer cannot grow part way",        false, {.pass = 3, .times = 1, .most = 1000, .throws = true}, 0, false},
+        {"listing: the first visit fails",               true,  {},                                                    1, false},
+        {"listing: the third visit fails",               true,  {},                                                    3, false},
+        {"listing: a visit's read fails part way",       true,  {.pass = 30, .times = 1, .most = 1000, .throws = true}, 0, true},
+        {"listing: a visit fails after its read",        true,  {},                                                    2, true},
+    };
+    Dirs d;
+    const std::vector<std::string> names = {"a.xml", "b.xml", "c.xml", "d.xml"};
+    for (const std::string& name : names) std::ofstream(d.in + "/" + name, std::ios::binary) << numbers(10000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = open_descriptors();
+        {
+            CallSwap sys;
+            plan_calls(sys);
+            plans().read = c.read;
+            Visit v{d.in, "", 0, c.fails_at, c.reads};
+            std::string out;
+            if (c.listing)
+                EXPECT_THROW(posix_env().list_xml(d.in, visit, &v), std::bad_alloc);
+            else
+                EXPECT_THROW(posix_env().read_file_locked(d.in + "/a.xml", out, 1u << 20), std::bad_alloc);
+        }
+        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(plans().close.calls, plans().opened);
+        for (const std::string& name : names) EXPECT_TRUE(unlocked(d.in + "/" + name)) << name;
     }
 }
 
