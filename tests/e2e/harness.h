@@ -24,6 +24,8 @@ struct Result {
 
 // Runs a program with arguments; kills it after `timeout_s` seconds. The
 // project's own i386 programs run under the emulator where one is needed.
+// Every program a test starts is forked by one single-threaded helper
+// process, never by the test's own threads.
 Result run(const std::vector<std::string>& argv, double timeout_s = 60);
 
 // The simulated Integrador, running for the life of the object.
@@ -70,9 +72,9 @@ std::string ini_for(const std::string& input, const std::string& output, const s
 
 // Puts the program or library `from` at `to` (a new path), ready to be run
 // at once: a hard link where the file system allows one, else a copy with
-// mode 0755. A program's copy is written while no fork can happen, so that
-// no child process ever holds it open for writing (the kernel refuses to
-// run a file that any process holds so: ETXTBSY). Throws when neither works.
+// mode 0755. No child process ever holds a copy open for writing (the
+// kernel refuses to run a file that any process holds so: ETXTBSY), since
+// none is forked from the process that writes it. Throws when neither works.
 void place_program(const std::string& from, const std::string& to);
 // The copy alone, as place_program makes it where no link serves.
 void copy_program(const std::string& from, const std::string& to);

@@ -19,8 +19,8 @@ struct Placing {
     void (*place)(const std::string& from, const std::string& to);
 };
 
-// The copy is what a link falls back to across file systems; it is the way
-// that can leave a write descriptor open in another thread's child.
+// The copy is what a link falls back to across file systems; it is written
+// while other threads start programs, none of which may hold it open.
 const Placing kPlacings[] = {
     {"Placed", place_program},
     {"Copied", copy_program},

@@ -352,8 +352,10 @@ TEST(Integrity, CallsOfTwoOperationsInOneMillisecondKeepTheirReplies) {
             first.join();
         }, 4);
         for (int round = 0; round < kRounds; ++round) {
-            EXPECT_EQ(sale[round].out.substr(0, 15), "1|ConsultarMFe|") << c.name << ", round " << round;
-            EXPECT_EQ(other[round].out.substr(0, c.answer.size()), c.answer) << c.name << ", round " << round;
+            EXPECT_EQ(sale[round].out.substr(0, 15), "1|ConsultarMFe|")
+                << c.name << ", round " << round << ", status " << sale[round].status << ": " << sale[round].err;
+            EXPECT_EQ(other[round].out.substr(0, c.answer.size()), c.answer)
+                << c.name << ", round " << round << ", status " << other[round].status << ": " << other[round].err;
         }
     }
 }
