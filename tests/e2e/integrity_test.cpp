@@ -362,7 +362,7 @@ TEST(Integrity, CallsOfTwoOperationsInOneMillisecondKeepTheirReplies) {
 
 // More than sixteen calls in one millisecond: each draws past the
 // identifiers of the requests before it and answers busy under its own,
-// one thread calling back to back or a thousand threads at one instant
+// one thread calling back to back or two hundred threads at one instant
 // with the call lock off. None is told that the folders are missing.
 TEST(Integrity, ABurstOfCallsInOneMillisecondGivesEachItsOwnIdentifier) {
     struct Case {
